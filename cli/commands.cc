@@ -1,0 +1,137 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "engine/codepage.h"
+#include "engine/file.h"
+#include "engine/table.h"
+#include "engine/value_format.h"
+
+namespace cli {
+
+namespace {
+
+int Fail(const px::Status& s) {
+  std::fprintf(stderr, "%s\n", s.text().c_str());
+  return 1;
+}
+
+px::Status OpenForReading(const std::string& path, std::unique_ptr<px::Table>* table) {
+  return px::Table::Open(px::DirName(path), px::BaseName(path), px::OpenMode::kRead, table);
+}
+
+}  // namespace
+
+int InfoCommand(const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: corrigexml-cli info TABLE.DB\n");
+    return 1;
+  }
+  std::unique_ptr<px::Table> t;
+  px::Status s = OpenForReading(args[0], &t);
+  if (!s.ok()) return Fail(s);
+  const px::FileHeader& h = t->header();
+  std::vector<px::LeafInfo> leaves;
+  uint64_t chain_records = 0;
+  s = t->WalkChain(&leaves, &chain_records);
+  if (!s.ok()) return Fail(s);
+  std::printf("Table: %s\n", t->path().c_str());
+  std::printf("Level: %s (file version %u)\n", h.LevelName().c_str(), h.file_version);
+  std::printf("Type: %s\n", t->keyed() ? "keyed" : "unkeyed");
+  std::printf("Block size: %u\n", h.block_size());
+  std::printf("Records: %u", h.num_records);
+  if (chain_records != h.num_records)
+    std::printf(" (the block chain holds %llu)", (unsigned long long)chain_records);
+  std::printf("\n");
+  std::printf("Record size: %u\n", h.record_size);
+  std::printf("Code page: %u (header %u)\n", t->code_page(), h.code_page);
+  std::printf("Language driver: %s (sort order 0x%02X)\n", h.sort_name.empty() ? "(none)" : h.sort_name.c_str(), h.sort_order);
+  std::printf("Key fields: %d", t->key_fields());
+  for (int i = 0; i < t->key_fields(); ++i)
+    std::printf("%s%s", i ? ", " : " (", h.fields[size_t(i)].name.c_str());
+  std::printf("%s\n", t->key_fields() ? ")" : "");
+  std::printf("Encrypted: %s\n", h.encrypted() ? "yes" : "no");
+  std::printf("Fields:\n");
+  for (size_t i = 0; i < h.fields.size(); ++i) {
+    const px::Field& f = h.fields[i];
+    std::printf("  %zu\t%s\t%s\t%u\t%s\n", i + 1, f.name.c_str(), px::FieldTypeLetter(f.type),
+                unsigned(f.size), px::FieldTypeName(f.type));
+  }
+  std::printf("Companion files:");
+  if (t->companions().empty()) std::printf(" none");
+  for (const auto& c : t->companions()) std::printf(" %s", c.c_str());
+  std::printf("\n");
+  return 0;
+}
+
+int DumpCommand(const std::vector<std::string>& args) {
+  bool full = false, utf8 = false;
+  std::string path;
+  for (const auto& a : args) {
+    if (a == "--full") full = true;
+    else if (a == "--utf8") utf8 = true;
+    else if (path.empty()) path = a;
+    else path.clear(), path = "\x01";
+  }
+  if (path.empty() || path == "\x01") {
+    std::fprintf(stderr, "usage: corrigexml-cli dump [--full] [--utf8] TABLE.DB\n");
+    return 1;
+  }
+  std::unique_ptr<px::Table> t;
+  px::Status s = OpenForReading(path, &t);
+  if (!s.ok()) return Fail(s);
+  px::TextConverter conv;
+  if (utf8) {
+    s = conv.Open(px::IconvName(t->code_page()), "UTF-8");
+    if (!s.ok()) return Fail(s);
+  }
+  auto text = [&](const std::string& bytes) { return utf8 ? conv.Convert(bytes) : bytes; };
+  const auto& fields = t->fields();
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) line += '\t';
+    line += text(fields[i].name);
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  px::Row row;
+  std::string blob;
+  s = t->Scan([&](const std::string& raw) -> px::Status {
+    PX_RETURN_IF_ERROR(t->DecodeRow(raw, false, &row));
+    line.clear();
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i) line += '\t';
+      const px::Field& f = fields[i];
+      if (!px::IsBlobType(f.type)) {
+        if (f.type == px::FieldType::kAlpha && !row[i].null)
+          line += px::EscapeText(text(row[i].bytes));
+        else
+          line += px::FormatScalar(f, row[i]);
+        continue;
+      }
+      px::BlobRef ref = px::ReadBlobRef(f, raw.data());
+      if (ref.length == 0) {
+        line += "\\N";
+        continue;
+      }
+      if (!full) {
+        line += std::to_string(ref.length);
+        continue;
+      }
+      PX_RETURN_IF_ERROR(t->ReadBlob(raw, int(i), &blob));
+      if (f.type == px::FieldType::kMemo || f.type == px::FieldType::kFormattedMemo)
+        line += px::EscapeText(f.type == px::FieldType::kMemo ? text(blob) : blob);
+      else
+        line += px::HexBytes(blob);
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    return px::Status::OK();
+  });
+  std::fflush(stdout);
+  if (!s.ok()) return Fail(s);
+  return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,12 @@
+// The commands of corrigexml-cli. Each returns the process exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+int InfoCommand(const std::vector<std::string>& args);
+int DumpCommand(const std::vector<std::string>& args);
+
+}  // namespace cli

@@ -1,0 +1,30 @@
+// corrigexml-cli: inspects Paradox tables and repairs the NF-e table from the command line.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage:\n"
+               "  corrigexml-cli info TABLE.DB\n"
+               "  corrigexml-cli dump [--full] [--utf8] TABLE.DB\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    Usage();
+    return 1;
+  }
+  const std::string command = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "info") return cli::InfoCommand(args);
+  if (command == "dump") return cli::DumpCommand(args);
+  Usage();
+  return 1;
+}

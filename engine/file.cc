@@ -1,0 +1,215 @@
+#include "engine/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace px {
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept { *this = std::move(other); }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    writable_ = other.writable_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Status ErrnoStatus(int err, const std::string& path, uint16_t fallback_code) {
+  std::string ctx = "File: " + path;
+  switch (err) {
+    case ENOENT: return Status::Error(kNoSuchFile, {ctx});
+    case EACCES:
+    case EPERM: return Status::Error(kPermissionDenied, {ctx});
+    case EROFS: return Status::Error(kTableReadOnly, {ctx});
+    case ENOSPC:
+    case EDQUOT: return Status::Error(kDiskFull, {ctx});
+    case ENOMEM: return Status::Error(kNoMemory, {ctx});
+    default: return Status::Error(fallback_code, {std::strerror(err), ctx});
+  }
+}
+
+Status File::Open(const std::string& path, bool writable) {
+  Close();
+  int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return ErrnoStatus(errno, path, kFileNoAccess);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Status::Error(kFileNoAccess, {"Is a directory.", "File: " + path});
+  }
+  fd_ = fd;
+  writable_ = writable;
+  path_ = path;
+  return Status::OK();
+}
+
+Status File::Create(const std::string& path) {
+  Close();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return Status::Error(kFileExists, {"File: " + path});
+    return ErrnoStatus(errno, path, kWriteError);
+  }
+  fd_ = fd;
+  writable_ = true;
+  path_ = path;
+  return Status::OK();
+}
+
+void File::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Status File::Size(uint64_t* size) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return ErrnoStatus(errno, path_, kReadError);
+  *size = uint64_t(st.st_size);
+  return Status::OK();
+}
+
+Status File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const {
+  size_t done = 0;
+  auto* p = static_cast<char*>(buf);
+  while (done < n) {
+    ssize_t r = ::pread(fd_, p + done, n - done, off_t(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoStatus(errno, path_, kReadError);
+    }
+    if (r == 0) break;
+    done += size_t(r);
+  }
+  *got = done;
+  return Status::OK();
+}
+
+Status File::ReadExact(uint64_t offset, void* buf, size_t n, uint16_t corrupt_code,
+                       const char* what) const {
+  size_t got = 0;
+  PX_RETURN_IF_ERROR(ReadAt(offset, buf, n, &got));
+  if (got != n)
+    return Status::Error(corrupt_code, {std::string(what) + " at offset " + std::to_string(offset) +
+                                            " is cut short by the end of the file.",
+                                        "File: " + path_});
+  return Status::OK();
+}
+
+Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
+  if (!writable_) return Status::Error(kTableReadOnly, {"File: " + path_});
+  size_t done = 0;
+  const auto* p = static_cast<const char*>(buf);
+  while (done < n) {
+    ssize_t r = ::pwrite(fd_, p + done, n - done, off_t(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoStatus(errno, path_, kWriteError);
+    }
+    done += size_t(r);
+  }
+  return Status::OK();
+}
+
+Status File::Truncate(uint64_t size) {
+  if (::ftruncate(fd_, off_t(size)) != 0) return ErrnoStatus(errno, path_, kWriteError);
+  return Status::OK();
+}
+
+Status File::Sync() {
+  if (::fdatasync(fd_) != 0) return ErrnoStatus(errno, path_, kWriteError);
+  return Status::OK();
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string BaseName(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string DirName(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return "/";
+  return path.substr(0, pos);
+}
+
+std::string StemOf(const std::string& name) {
+  auto pos = name.find_last_of('.');
+  return pos == std::string::npos ? name : name.substr(0, pos);
+}
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+Status CheckDirectory(const std::string& dir) {
+  const std::string ctx = "Directory: " + dir;
+  struct stat st;
+  if (dir.empty() || ::stat(dir.c_str(), &st) != 0) {
+    if (!dir.empty() && (errno == EACCES || errno == EPERM))
+      return Status::Error(kPermissionDenied, {ctx});
+    return Status::Error(kInvalidDirectory, {ctx});
+  }
+  if (!S_ISDIR(st.st_mode))
+    return Status::Error(kDirNoAccess, {"The path is not a directory.", ctx});
+  if (::access(dir.c_str(), R_OK | X_OK) != 0) return Status::Error(kPermissionDenied, {ctx});
+  return Status::OK();
+}
+
+Status ListDirectory(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    if (errno == EACCES || errno == EPERM)
+      return Status::Error(kPermissionDenied, {"Directory: " + dir});
+    return Status::Error(kInvalidDirectory, {"Directory: " + dir});
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names->push_back(std::move(n));
+  }
+  ::closedir(d);
+  return Status::OK();
+}
+
+Status FindInDirectory(const std::string& dir, const std::string& name, std::string* path) {
+  std::string exact = JoinPath(dir, name);
+  struct stat st;
+  if (::lstat(exact.c_str(), &st) == 0) {
+    *path = exact;
+    return Status::OK();
+  }
+  std::vector<std::string> names;
+  PX_RETURN_IF_ERROR(ListDirectory(dir, &names));
+  std::string found;
+  for (const auto& n : names) {
+    if (!EqualsIgnoreCase(n, name)) continue;
+    if (!found.empty())
+      return Status::Error(kInvalidFileName,
+                           {"Two files differ only in letter case: " + JoinPath(dir, found) +
+                            " and " + JoinPath(dir, n) + "."});
+    found = n;
+  }
+  if (found.empty()) return Status::Error(kNoSuchFile, {"File: " + exact});
+  *path = JoinPath(dir, found);
+  return Status::OK();
+}
+
+}  // namespace px

@@ -1,0 +1,70 @@
+// Files of a table family: positioned reads and writes on one descriptor per file, and
+// name lookup that tolerates the letter case of files copied from Windows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/status.h"
+
+namespace px {
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  // Opens an existing file; `writable` asks for read-write access.
+  Status Open(const std::string& path, bool writable);
+  // Creates a new file; fails when it exists.
+  Status Create(const std::string& path);
+  void Close();
+
+  bool is_open() const { return fd_ >= 0; }
+  bool writable() const { return writable_; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  Status Size(uint64_t* size) const;
+  // Reads up to n bytes at offset; *got receives the count actually read (short at end of file).
+  Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const;
+  // Reads exactly n bytes or fails with `corrupt_code` naming what was cut short.
+  Status ReadExact(uint64_t offset, void* buf, size_t n, uint16_t corrupt_code,
+                   const char* what) const;
+  Status WriteAt(uint64_t offset, const void* buf, size_t n);
+  Status Truncate(uint64_t size);
+  Status Sync();
+
+ private:
+  int fd_ = -1;
+  bool writable_ = false;
+  std::string path_;
+};
+
+// Looks `name` up in directory `dir`: the exact name first, then one entry that differs only in
+// letter case. *path receives the full path of the file found. A missing file gives kNoSuchFile
+// (the caller turns it into its own message); two case variants give kInvalidFileName naming both.
+Status FindInDirectory(const std::string& dir, const std::string& name, std::string* path);
+
+// Checks that `dir` names an accessible directory.
+Status CheckDirectory(const std::string& dir);
+
+// Every entry of `dir` (names only).
+Status ListDirectory(const std::string& dir, std::vector<std::string>* names);
+
+std::string JoinPath(const std::string& dir, const std::string& name);
+std::string BaseName(const std::string& path);
+std::string DirName(const std::string& path);
+// The name without its last extension ("NFeBase_2013.DB" -> "NFeBase_2013").
+std::string StemOf(const std::string& name);
+bool EqualsIgnoreCase(const std::string& a, const std::string& b);
+
+// Status for a failed system call on `path`, keeping the reason from errno.
+Status ErrnoStatus(int err, const std::string& path, uint16_t fallback_code);
+
+}  // namespace px

@@ -1,0 +1,538 @@
+#include "engine/primary_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "engine/coding.h"
+
+namespace px {
+
+namespace {
+
+constexpr int kBlockHeader = 6;
+
+int ComparePrefix(const std::string& key, const std::string& prefix) {
+  size_t n = std::min(key.size(), prefix.size());
+  int c = std::memcmp(key.data(), prefix.data(), n);
+  if (c != 0) return c;
+  return 0;
+}
+
+}  // namespace
+
+int PrimaryIndex::capacity() const {
+  // The original engine never fills an index block beyond one entry less than it holds.
+  return int((header_.block_size() - kBlockHeader) / header_.record_size) - 1;
+}
+
+uint64_t PrimaryIndex::total_records() const {
+  if (header_.index_levels == 0 || nodes_.empty()) return 0;
+  uint64_t total = 0;
+  for (const Entry& e : nodes_.at(header_.index_root).entries) total += e.count;
+  return total;
+}
+
+Status PrimaryIndex::Create(const std::string& path, const FileHeader& table) {
+  BuildPrimaryIndexHeader(table, BaseName(path), &header_);
+  header_.path = path;
+  PX_RETURN_IF_ERROR(file_.Create(path));
+  key_size_ = header_.record_size - 6;
+  nodes_.clear();
+  leaf_node_of_.clear();
+  return file_.WriteAt(0, header_.raw.data(), header_.raw.size());
+}
+
+void PrimaryIndex::BuildInMemory(const FileHeader& table, const std::vector<LeafInfo>& leaves) {
+  BuildPrimaryIndexHeader(table, "", &header_);
+  key_size_ = header_.record_size - 6;
+  BuildFrom(leaves);
+}
+
+Status PrimaryIndex::Load(const std::string& path, bool writable, const FileHeader& table,
+                          const std::vector<LeafInfo>& leaves) {
+  PX_RETURN_IF_ERROR(file_.Open(path, writable));
+  uint64_t size = 0;
+  PX_RETURN_IF_ERROR(file_.Size(&size));
+  std::string bytes(std::min<uint64_t>(size, 0x10000), '\0');
+  size_t got = 0;
+  PX_RETURN_IF_ERROR(file_.ReadAt(0, bytes.data(), bytes.size(), &got));
+  bytes.resize(got);
+  PX_RETURN_IF_ERROR(FileHeader::Parse(std::move(bytes), size, path, &header_));
+  auto corrupt = [&](const std::string& what) {
+    return Status::Error(kIndexCorrupt, {what, "File: " + path});
+  };
+  if (header_.file_type != kPrimaryIndexFile)
+    return corrupt("The file is not a primary index (file type " +
+                   std::to_string(header_.file_type) + ").");
+  if (header_.num_fields != table.key_fields)
+    return corrupt("The index has " + std::to_string(header_.num_fields) +
+                   " key fields; the table has " + std::to_string(table.key_fields) + ".");
+  key_size_ = 0;
+  for (int i = 0; i < table.key_fields; ++i) {
+    const Field& a = header_.fields[size_t(i)];
+    const Field& b = table.fields[size_t(i)];
+    if (a.type != b.type || a.size != b.size)
+      return corrupt("Key field " + std::to_string(i + 1) + " differs between table and index.");
+    key_size_ += b.length;
+  }
+  if (header_.sort_order != table.sort_order)
+    return Status::Error(0x2741, {"Language Drivers of Table and Index do not match", "File: " + path});
+  Status s = ReadTree(leaves);
+  if (!s.ok()) {
+    stale_ = true;
+    stale_reason_ = s.text();
+  }
+  if (stale_) BuildFrom(leaves);
+  return Status::OK();
+}
+
+Status PrimaryIndex::ReadTree(const std::vector<LeafInfo>& leaves) {
+  nodes_.clear();
+  leaf_node_of_.clear();
+  const uint32_t bs = header_.block_size();
+  const uint16_t rs = header_.record_size;
+  uint64_t size = 0;
+  PX_RETURN_IF_ERROR(file_.Size(&size));
+  auto bad = [&](const std::string& what) {
+    return Status::Error(kIndexOutOfDate, {what, "File: " + file_.path()});
+  };
+  if (header_.index_levels == 0 || header_.file_blocks == 0) {
+    if (!leaves.empty()) return bad("The index is empty but the table holds records.");
+    // An emptied table keeps one index block with no entries.
+    if (header_.file_blocks > 0) {
+      Node n;
+      n.block = 1;
+      n.level = 1;
+      nodes_[1] = n;
+      header_.index_root = 1;
+    }
+    return Status::OK();
+  }
+  if (header_.index_root == 0 || header_.index_root > header_.file_blocks)
+    return bad("The index root block " + std::to_string(header_.index_root) + " is outside the file.");
+  std::set<uint16_t> seen;
+  std::vector<LeafInfo> found;
+  std::string buf(bs, '\0');
+  // Depth-first, left to right.
+  struct Frame { uint16_t block; int level; uint16_t parent; };
+  std::vector<Frame> stack{{header_.index_root, header_.index_levels, 0}};
+  std::vector<uint16_t> order;
+  while (!stack.empty()) {
+    Frame f = stack.back();
+    stack.pop_back();
+    if (f.block == 0 || f.block > header_.file_blocks || !seen.insert(f.block).second)
+      return bad("Index block " + std::to_string(f.block) + " is outside the file or reached twice.");
+    uint64_t off = header_.BlockOffset(f.block);
+    size_t got = 0;
+    PX_RETURN_IF_ERROR(file_.ReadAt(off, buf.data(), bs, &got));
+    if (got < kBlockHeader) return bad("Index block " + std::to_string(f.block) + " is cut short.");
+    int16_t add = GetS16(buf.data() + 4);
+    if (add < 0 || add % rs != 0 || uint32_t(add) + rs + kBlockHeader > got)
+      return bad("Index block " + std::to_string(f.block) + " has a bad entry count.");
+    Node n;
+    n.block = f.block;
+    n.level = f.level;
+    n.parent = f.parent;
+    n.next = GetU16(buf.data());
+    n.prev = GetU16(buf.data() + 2);
+    int count = add / rs + 1;
+    for (int i = 0; i < count; ++i) {
+      const char* e = buf.data() + kBlockHeader + size_t(i) * rs;
+      Entry en;
+      en.key.assign(e, key_size_);
+      en.child = uint16_t(DecodeSortableInt(e + key_size_, 2));
+      en.count = uint16_t(DecodeSortableInt(e + key_size_ + 2, 2));
+      n.entries.push_back(std::move(en));
+    }
+    if (f.level > 1)
+      for (int i = count - 1; i >= 0; --i)
+        stack.push_back({n.entries[size_t(i)].child, f.level - 1, f.block});
+    else
+      for (const Entry& en : n.entries) found.push_back({en.child, en.count, en.key});
+    nodes_[f.block] = std::move(n);
+  }
+  if (found.size() != leaves.size())
+    return bad("The index names " + std::to_string(found.size()) + " data blocks; the table has " +
+               std::to_string(leaves.size()) + ".");
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (found[i].block != leaves[i].block || found[i].count != leaves[i].count ||
+        found[i].first_key != leaves[i].first_key)
+      return bad("Index entry " + std::to_string(i + 1) + " does not match data block " +
+                 std::to_string(leaves[i].block) + ".");
+  }
+  // Upper-level counts are recomputed: the 16-bit words cannot hold large sums.
+  std::vector<uint16_t> by_level;
+  for (auto& [b, n] : nodes_) by_level.push_back(b);
+  std::sort(by_level.begin(), by_level.end(),
+            [&](uint16_t a, uint16_t b) { return nodes_[a].level < nodes_[b].level; });
+  for (uint16_t b : by_level) {
+    Node& n = nodes_[b];
+    if (n.level == 1) {
+      for (const Entry& e : n.entries) leaf_node_of_[e.child] = b;
+      continue;
+    }
+    for (Entry& e : n.entries) {
+      const Node& c = nodes_.at(e.child);
+      if (c.entries.empty() || c.entries[0].key != e.key)
+        return bad("Index block " + std::to_string(b) + " has an entry whose key differs from its child's.");
+      uint32_t sum = 0;
+      for (const Entry& ce : c.entries) sum += ce.count;
+      e.count = sum;
+    }
+  }
+  return Status::OK();
+}
+
+void PrimaryIndex::BuildFrom(const std::vector<LeafInfo>& leaves) {
+  nodes_.clear();
+  leaf_node_of_.clear();
+  rewrite_all_ = true;
+  header_dirty_ = true;
+  if (leaves.empty()) {
+    // An index with no entries keeps one empty block when the table has one.
+    header_.index_levels = 0;
+    header_.index_root = 1;
+    header_.file_blocks = header_.used_blocks = 0;
+    header_.first_block = header_.last_block = 0;
+    header_.num_records = 0;
+    return;
+  }
+  const size_t cap = size_t(capacity());
+  // Levels bottom-up; each level's nodes hold up to `cap` entries.
+  std::vector<std::vector<Node>> levels;
+  std::vector<Entry> entries;
+  for (const LeafInfo& l : leaves) entries.push_back({l.first_key, l.block, l.count});
+  int level = 1;
+  while (true) {
+    std::vector<Node> nodes;
+    for (size_t i = 0; i < entries.size(); i += cap) {
+      Node n;
+      n.level = level;
+      n.entries.assign(entries.begin() + long(i),
+                       entries.begin() + long(std::min(entries.size(), i + cap)));
+      nodes.push_back(std::move(n));
+    }
+    levels.push_back(std::move(nodes));
+    if (levels.back().size() == 1) break;
+    entries.clear();
+    for (const Node& n : levels.back()) {
+      uint32_t sum = 0;
+      for (const Entry& e : n.entries) sum += e.count;
+      entries.push_back({n.entries[0].key, 0, sum});
+    }
+    ++level;
+  }
+  // Root first, then each lower level, all chained in that order.
+  uint16_t next_block = 1;
+  for (int li = int(levels.size()) - 1; li >= 0; --li)
+    for (Node& n : levels[size_t(li)]) n.block = next_block++;
+  for (size_t li = 1; li < levels.size(); ++li) {
+    size_t child = 0;
+    for (Node& n : levels[li])
+      for (Entry& e : n.entries) {
+        e.child = levels[li - 1][child].block;
+        levels[li - 1][child].parent = n.block;
+        ++child;
+      }
+  }
+  std::vector<uint16_t> chain;
+  for (int li = int(levels.size()) - 1; li >= 0; --li)
+    for (Node& n : levels[size_t(li)]) chain.push_back(n.block);
+  for (int li = int(levels.size()) - 1; li >= 0; --li)
+    for (Node& n : levels[size_t(li)]) {
+      size_t pos = size_t(n.block - 1);
+      n.prev = pos == 0 ? 0 : chain[pos - 1];
+      n.next = pos + 1 < chain.size() ? chain[pos + 1] : 0;
+      if (n.level == 1)
+        for (const Entry& e : n.entries) leaf_node_of_[e.child] = n.block;
+      nodes_[n.block] = std::move(n);
+    }
+  header_.index_levels = uint8_t(levels.size());
+  header_.index_root = 1;
+  header_.file_blocks = header_.used_blocks = uint16_t(chain.size());
+  header_.first_block = 1;
+  header_.last_block = chain.back();
+  header_.num_records = 0;
+  for (auto& [b, n] : nodes_) header_.num_records += uint32_t(n.entries.size());
+}
+
+uint16_t PrimaryIndex::FindBlock(const std::string& key) const {
+  if (header_.index_levels == 0 || nodes_.empty()) return 0;
+  const Node* n = &nodes_.at(header_.index_root);
+  while (true) {
+    if (n->entries.empty()) return 0;
+    size_t pick = 0;
+    for (size_t i = 1; i < n->entries.size(); ++i) {
+      if (std::memcmp(n->entries[i].key.data(), key.data(), key_size_) <= 0)
+        pick = i;
+      else
+        break;
+    }
+    if (n->level == 1) return n->entries[pick].child;
+    n = &nodes_.at(n->entries[pick].child);
+  }
+}
+
+PrimaryIndex::Position PrimaryIndex::Locate(const std::string& prefix, bool inclusive) const {
+  Position pos;
+  if (header_.index_levels == 0 || nodes_.empty()) return pos;
+  const Node* n = &nodes_.at(header_.index_root);
+  while (true) {
+    int pick = -1;
+    for (size_t i = 0; i < n->entries.size(); ++i) {
+      int c = ComparePrefix(n->entries[i].key, prefix);
+      if (c < 0 || (inclusive && c == 0))
+        pick = int(i);
+      else
+        break;
+    }
+    if (pick < 0) {
+      // Only possible at the root: every record lies beyond the boundary.
+      pos.block = 0;
+      return pos;
+    }
+    for (int i = 0; i < pick; ++i) pos.before += n->entries[size_t(i)].count;
+    if (n->level == 1) {
+      pos.block = n->entries[size_t(pick)].child;
+      return pos;
+    }
+    n = &nodes_.at(n->entries[size_t(pick)].child);
+  }
+}
+
+std::vector<LeafInfo> PrimaryIndex::Leaves() const {
+  std::vector<LeafInfo> out;
+  if (header_.index_levels == 0 || nodes_.empty()) return out;
+  std::vector<uint16_t> stack{header_.index_root};
+  while (!stack.empty()) {
+    const Node& n = nodes_.at(stack.back());
+    stack.pop_back();
+    if (n.level == 1) {
+      for (const Entry& e : n.entries) out.push_back({e.child, e.count, e.key});
+    } else {
+      for (auto it = n.entries.rbegin(); it != n.entries.rend(); ++it) stack.push_back(it->child);
+    }
+  }
+  return out;
+}
+
+int PrimaryIndex::EntryFor(const Node& n, uint16_t child) const {
+  for (size_t i = 0; i < n.entries.size(); ++i)
+    if (n.entries[i].child == child) return int(i);
+  return -1;
+}
+
+void PrimaryIndex::UpdateUpwards(uint16_t block) {
+  // Recompute the parent's entry for `block` (count and key) up to the root.
+  while (true) {
+    Node& n = NodeAt(block);
+    MarkDirty(block);
+    if (n.parent == 0) return;
+    Node& p = NodeAt(n.parent);
+    int i = EntryFor(p, block);
+    if (i < 0) return;
+    uint32_t sum = 0;
+    for (const Entry& e : n.entries) sum += e.count;
+    p.entries[size_t(i)].count = sum;
+    if (!n.entries.empty()) p.entries[size_t(i)].key = n.entries[0].key;
+    block = n.parent;
+  }
+}
+
+void PrimaryIndex::SetLeaf(uint16_t block, uint32_t count, const std::string& first_key) {
+  auto it = leaf_node_of_.find(block);
+  if (it == leaf_node_of_.end()) return;
+  Node& n = NodeAt(it->second);
+  int i = EntryFor(n, block);
+  if (i < 0) return;
+  n.entries[size_t(i)].count = count;
+  n.entries[size_t(i)].key = first_key;
+  UpdateUpwards(n.block);
+  header_dirty_ = true;
+}
+
+uint16_t PrimaryIndex::NewBlock() {
+  header_.file_blocks++;
+  header_.used_blocks = header_.file_blocks;
+  header_dirty_ = true;
+  return header_.file_blocks;
+}
+
+void PrimaryIndex::InsertLeafAfter(uint16_t after_block, const LeafInfo& leaf) {
+  header_dirty_ = true;
+  if (header_.index_levels == 0 || nodes_.empty()) {
+    Node n;
+    n.block = 1;
+    n.level = 1;
+    if (header_.file_blocks == 0) NewBlock();
+    n.entries.push_back({leaf.first_key, leaf.block, leaf.count});
+    nodes_.clear();
+    nodes_[1] = n;
+    leaf_node_of_[leaf.block] = 1;
+    header_.index_root = 1;
+    header_.index_levels = 1;
+    header_.first_block = header_.last_block = 1;
+    header_.num_records = 1;
+    MarkDirty(1);
+    return;
+  }
+  uint16_t node_block;
+  size_t pos;
+  if (after_block == 0) {
+    // Before every entry: the leftmost level-1 node.
+    const Node* n = &nodes_.at(header_.index_root);
+    while (n->level > 1) n = &nodes_.at(n->entries[0].child);
+    node_block = n->block;
+    pos = 0;
+  } else {
+    node_block = leaf_node_of_.at(after_block);
+    pos = size_t(EntryFor(NodeAt(node_block), after_block) + 1);
+  }
+  Node& n = NodeAt(node_block);
+  n.entries.insert(n.entries.begin() + long(pos), {leaf.first_key, leaf.block, leaf.count});
+  leaf_node_of_[leaf.block] = node_block;
+  header_.num_records++;
+  UpdateUpwards(node_block);
+  SplitIfFull(node_block);
+}
+
+void PrimaryIndex::SplitIfFull(uint16_t block) {
+  while (NodeAt(block).entries.size() > size_t(capacity())) {
+    uint16_t nb = NewBlock();
+    Node& old = NodeAt(block);
+    Node fresh;
+    fresh.block = nb;
+    fresh.level = old.level;
+    fresh.parent = old.parent;
+    size_t half = old.entries.size() / 2;
+    fresh.entries.assign(old.entries.begin() + long(half), old.entries.end());
+    old.entries.resize(half);
+    // Link the new block right after the old one, so level-1 blocks stay in key order.
+    fresh.prev = block;
+    fresh.next = old.next;
+    if (old.next) {
+      NodeAt(old.next).prev = nb;
+      MarkDirty(old.next);
+    } else {
+      header_.last_block = nb;
+    }
+    old.next = nb;
+    const int level = old.level;
+    uint16_t parent = old.parent;
+    nodes_[nb] = fresh;
+    Node& f = NodeAt(nb);
+    for (const Entry& e : f.entries) {
+      if (level == 1)
+        leaf_node_of_[e.child] = nb;
+      else
+        NodeAt(e.child).parent = nb;
+    }
+    MarkDirty(block);
+    MarkDirty(nb);
+    uint32_t sum = 0;
+    for (const Entry& e : f.entries) sum += e.count;
+    if (parent == 0) {
+      // The root split: a new root one level up, at the end of the chain.
+      uint16_t rb = NewBlock();
+      Node root;
+      root.block = rb;
+      root.level = level + 1;
+      Node& last = NodeAt(header_.last_block);
+      last.next = rb;
+      MarkDirty(last.block);
+      root.prev = last.block;
+      header_.last_block = rb;
+      uint32_t osum = 0;
+      for (const Entry& e : NodeAt(block).entries) osum += e.count;
+      root.entries.push_back({NodeAt(block).entries[0].key, block, osum});
+      root.entries.push_back({f.entries[0].key, nb, sum});
+      nodes_[rb] = root;
+      NodeAt(block).parent = rb;
+      NodeAt(nb).parent = rb;
+      header_.index_root = rb;
+      header_.index_levels = uint8_t(level + 1);
+      header_.num_records += 2;
+      MarkDirty(rb);
+      return;
+    }
+    Node& p = NodeAt(parent);
+    int i = EntryFor(p, block);
+    p.entries.insert(p.entries.begin() + i + 1, {f.entries[0].key, nb, sum});
+    header_.num_records++;
+    UpdateUpwards(block);
+    block = parent;
+  }
+}
+
+void PrimaryIndex::RemoveLeaf(uint16_t block) {
+  auto it = leaf_node_of_.find(block);
+  if (it == leaf_node_of_.end()) return;
+  uint16_t node_block = it->second;
+  leaf_node_of_.erase(it);
+  Node& n = NodeAt(node_block);
+  int i = EntryFor(n, block);
+  if (i >= 0) n.entries.erase(n.entries.begin() + i);
+  header_.num_records--;
+  header_dirty_ = true;
+  if (n.entries.empty()) {
+    // An index block emptied: lay the whole index out afresh (rare; one entry per data block).
+    std::vector<LeafInfo> leaves = Leaves();
+    uint16_t had = header_.file_blocks;
+    BuildFrom(leaves);
+    if (leaves.empty() && had > 0) {
+      // The table keeps its empty block 1, and the index keeps one empty block.
+      Node e;
+      e.block = 1;
+      nodes_[1] = e;
+      header_.file_blocks = header_.used_blocks = 1;
+      header_.first_block = header_.last_block = 1;
+    }
+    return;
+  }
+  UpdateUpwards(node_block);
+}
+
+void PrimaryIndex::AdvanceStamp() {
+  header_.index_stamp = NextChangeCount(header_.index_stamp);
+  header_dirty_ = true;
+}
+
+Status PrimaryIndex::Flush() {
+  if (!file_.is_open()) return Status::OK();
+  const uint32_t bs = header_.block_size();
+  const uint16_t rs = header_.record_size;
+  std::string buf(bs, '\0');
+  auto write_node = [&](const Node& n) -> Status {
+    std::fill(buf.begin(), buf.end(), '\0');
+    PutU16(buf.data(), n.next);
+    PutU16(buf.data() + 2, n.prev);
+    PutU16(buf.data() + 4, uint16_t(int16_t((int(n.entries.size()) - 1) * rs)));
+    for (size_t i = 0; i < n.entries.size(); ++i) {
+      char* e = buf.data() + kBlockHeader + i * rs;
+      std::memcpy(e, n.entries[i].key.data(), key_size_);
+      EncodeSortableInt(e + key_size_, 2, n.entries[i].child);
+      EncodeSortableInt(e + key_size_ + 2, 2, int64_t(n.entries[i].count & 0xFFFF) - (n.entries[i].count & 0x8000 ? 0x10000 : 0));
+      EncodeSortableInt(e + key_size_ + 4, 2, 0);
+    }
+    return file_.WriteAt(header_.BlockOffset(n.block), buf.data(), bs);
+  };
+  if (rewrite_all_) {
+    for (const auto& [b, n] : nodes_) PX_RETURN_IF_ERROR(write_node(n));
+    PX_RETURN_IF_ERROR(file_.Truncate(header_.BlockOffset(1) + uint64_t(header_.file_blocks) * bs));
+  } else {
+    for (const auto& [b, d] : dirty_) {
+      auto it = nodes_.find(b);
+      if (it != nodes_.end()) PX_RETURN_IF_ERROR(write_node(it->second));
+    }
+  }
+  dirty_.clear();
+  rewrite_all_ = false;
+  stale_ = false;
+  header_.StoreCounters();
+  PX_RETURN_IF_ERROR(file_.WriteAt(0, header_.raw.data(), hdr::kFixedEnd));
+  header_dirty_ = false;
+  return Status::OK();
+}
+
+}  // namespace px

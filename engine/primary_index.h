@@ -1,0 +1,104 @@
+// The primary index (.PX): a tree of index blocks whose level-1 entries name the data blocks in
+// chain order, each with the key of the block's first record and its record count; entries of
+// higher levels name index blocks with the sum of their counts. The whole tree is held in memory
+// (one entry per data block) and only the blocks that change are written back.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/file.h"
+#include "engine/header.h"
+#include "engine/status.h"
+
+namespace px {
+
+// One in-use data block as the chain shows it.
+struct LeafInfo {
+  uint16_t block = 0;
+  uint32_t count = 0;
+  std::string first_key;
+};
+
+class PrimaryIndex {
+ public:
+  // Opens the .PX at `path` and checks it against the data chain `leaves`. An index that
+  // disagrees with the chain, or whose blocks are damaged, is rebuilt in memory from the chain
+  // (stale() tells); it is written back whole at the next Flush of a writable index.
+  Status Load(const std::string& path, bool writable, const FileHeader& table,
+              const std::vector<LeafInfo>& leaves);
+  // Creates an empty .PX for `table`.
+  Status Create(const std::string& path, const FileHeader& table);
+  // Builds the index of `table` in memory only (the table has no .PX file to read).
+  void BuildInMemory(const FileHeader& table, const std::vector<LeafInfo>& leaves);
+  bool has_file() const { return file_.is_open(); }
+
+  bool stale() const { return stale_; }
+  const std::string& stale_reason() const { return stale_reason_; }
+  const FileHeader& header() const { return header_; }
+  uint32_t leaf_count() const { return uint32_t(leaf_node_of_.size()); }
+  uint64_t total_records() const;
+
+  // The data block whose key range holds `key`: the last level-1 entry whose key is <= key, or
+  // the first entry when key is below all of them. 0 for an empty index.
+  uint16_t FindBlock(const std::string& key) const;
+
+  // Where the boundary of "records whose first prefix.size() key bytes are < prefix" (or <= when
+  // inclusive) lies: the data block to look into and the records of all blocks before it.
+  // block is 0 when the boundary lies before every record.
+  struct Position {
+    uint16_t block = 0;
+    uint64_t before = 0;
+  };
+  Position Locate(const std::string& prefix, bool inclusive) const;
+
+  // Data blocks in key order, with counts and first keys (for checks and rebuilds).
+  std::vector<LeafInfo> Leaves() const;
+
+  // Changes after the data file was written (data first, then these, then Flush).
+  void SetLeaf(uint16_t block, uint32_t count, const std::string& first_key);
+  void InsertLeafAfter(uint16_t after_block, const LeafInfo& leaf);  // after_block 0: first
+  void RemoveLeaf(uint16_t block);
+  void AdvanceStamp();
+
+  Status Flush();
+
+ private:
+  struct Entry {
+    std::string key;
+    uint16_t child = 0;
+    uint32_t count = 0;
+  };
+  struct Node {
+    uint16_t block = 0;
+    int level = 1;
+    uint16_t parent = 0;
+    uint16_t next = 0, prev = 0;
+    std::vector<Entry> entries;
+  };
+
+  Status ReadTree(const std::vector<LeafInfo>& leaves);
+  void BuildFrom(const std::vector<LeafInfo>& leaves);
+  Node& NodeAt(uint16_t block) { return nodes_.at(block); }
+  int EntryFor(const Node& n, uint16_t child) const;
+  void UpdateUpwards(uint16_t block);
+  void SplitIfFull(uint16_t block);
+  uint16_t NewBlock();
+  void MarkDirty(uint16_t block) { dirty_.insert({block, true}); }
+  int capacity() const;
+
+  File file_;
+  FileHeader header_;
+  uint32_t key_size_ = 0;
+  std::map<uint16_t, Node> nodes_;
+  std::map<uint16_t, uint16_t> leaf_node_of_;  // data block -> level-1 index block
+  std::map<uint16_t, bool> dirty_;
+  bool rewrite_all_ = false;
+  bool header_dirty_ = false;
+  bool stale_ = false;
+  std::string stale_reason_;
+};
+
+}  // namespace px

@@ -1,0 +1,58 @@
+// Field values and their encoding inside a record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/field.h"
+
+namespace px {
+
+// One field's value. Which member holds it depends on the field type:
+//   integer: Short, Long, Autoincrement, Date (day number, 1 = 1 January 0001),
+//            Time (milliseconds since midnight), Logical (0 or 1)
+//   number:  Number, Money, Timestamp (milliseconds, day part numbered as for dates)
+//   bytes:   Alpha and Bytes (as stored, without the zero padding), BCD (the 17 stored bytes),
+//            blobs (the whole value; a graphic with its 8-byte prefix)
+struct Value {
+  bool null = true;
+  int64_t integer = 0;
+  double number = 0;
+  std::string bytes;
+  // Blob fields on modification: keep the value that the record already points to.
+  bool keep_blob = false;
+
+  static Value Null() { return Value(); }
+  static Value Int(int64_t v) { Value x; x.null = false; x.integer = v; return x; }
+  static Value Float(double v) { Value x; x.null = false; x.number = v; return x; }
+  static Value Bytes(std::string v) { Value x; x.null = false; x.bytes = std::move(v); return x; }
+  static Value KeepBlob() { Value x; x.keep_blob = true; return x; }
+};
+
+using Row = std::vector<Value>;
+
+// Where a blob value lives, from the last 10 bytes of its field.
+struct BlobRef {
+  uint32_t address = 0;  // MB block offset | slot index (0xFF: own block)
+  uint32_t length = 0;
+  uint16_t mod = 0;
+  uint32_t block_offset() const { return address & 0xFFFFFF00u; }
+  uint8_t slot() const { return uint8_t(address & 0xFF); }
+};
+
+BlobRef ReadBlobRef(const Field& f, const char* record);
+void WriteBlobRef(const Field& f, char* record, const BlobRef& ref);
+
+// Decodes a non-blob field; for blob fields it returns the leader bytes (the caller resolves
+// the rest through the blob store).
+Value DecodeField(const Field& f, const char* record);
+// Encodes a non-blob value into the record. Returns false when the value does not fit the
+// field (out of range, text too long).
+bool EncodeField(const Field& f, const Value& v, char* record);
+
+// Day number (1 = 1 January 0001) from a proleptic Gregorian date, and back.
+int64_t DayNumber(int year, int month, int day);
+void CivilFromDayNumber(int64_t day_number, int* year, int* month, int* day);
+
+}  // namespace px

@@ -1,0 +1,982 @@
+// Write order. A table is changed by one process of ours at a time, through positioned writes
+// that reach the files in program order; a stop between any two of them must leave every record
+// that was written before readable. The rules:
+//  1. A new memo reaches the .MB (its data, then the .MB header) before the record that points
+//     to it; a replaced or deleted memo is freed only after the record no longer points to it.
+//     A stop in between leaves an unreferenced memo, never a record pointing at freed space.
+//  2. A block taken for the chain is first recorded in the .DB header (the file block count, or
+//     the free list without it), then filled, then linked. A stop leaves at worst a block that
+//     neither the chain nor the free list reaches.
+//  3. A split writes the new block with the moved records before the old block gives them up,
+//     so a stop before the old block is rewritten leaves the records once in the chain (the new
+//     block is not linked yet).
+//  4. The data block is written before the .DB header counters and before the .PX entries that
+//     describe it. A stop in between leaves counters or a .PX that lag the chain by the one
+//     change: the chain is what a reader trusts, and the next write rebuilds what lags.
+#include "engine/table.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+
+#include "engine/codepage.h"
+#include "engine/coding.h"
+
+namespace px {
+
+namespace {
+
+constexpr int kBlockHeader = 6;
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+std::string ExtensionOf(const std::string& name) {
+  auto pos = name.find_last_of('.');
+  return pos == std::string::npos ? "" : UpperAscii(name.substr(pos + 1));
+}
+
+bool IsSecondaryIndexExtension(const std::string& ext) {
+  if (ext.size() != 3) return false;
+  if (ext[0] != 'X' && ext[0] != 'Y') return false;
+  if (ext[1] == 'G') return std::isxdigit(static_cast<unsigned char>(ext[2])) != 0;
+  return std::isxdigit(static_cast<unsigned char>(ext[1])) && std::isxdigit(static_cast<unsigned char>(ext[2]));
+}
+
+// Base letters for the Latin-1 letters U+00C0..U+00FF, upper-cased ('\0': no folding).
+const char kLatinFold[65] =
+    "AAAAAAACEEEEIIII"  // C0-CF
+    "DNOOOOO\0OUUUUY\0S"  // D0-DF
+    "AAAAAAACEEEEIIII"  // E0-EF
+    "DNOOOOO\0OUUUUY\0Y";  // F0-FF
+
+}  // namespace
+
+Table::~Table() = default;
+
+Status Table::Corrupt(const std::string& what) const {
+  return Status::Error(kFileCorrupt, {what, "Table: " + path_});
+}
+
+int Table::FieldIndex(const std::string& name) const {
+  for (size_t i = 0; i < header_.fields.size(); ++i)
+    if (EqualsIgnoreCase(header_.fields[i].name, name)) return int(i);
+  return -1;
+}
+
+Status Table::Open(const std::string& dir, const std::string& name, OpenMode mode,
+                   std::unique_ptr<Table>* out) {
+  std::unique_ptr<Table> t(new Table);
+  PX_RETURN_IF_ERROR(t->OpenFiles(dir, name, mode));
+  *out = std::move(t);
+  return Status::OK();
+}
+
+Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMode mode) {
+  PX_RETURN_IF_ERROR(CheckDirectory(dir));
+  std::string path;
+  Status s = FindInDirectory(dir, name, &path);
+  if (!s.ok()) {
+    if (s.code() == kNoSuchFile) return Status::Error(kNoSuchTable, {"Table: " + JoinPath(dir, name)});
+    return s;
+  }
+  path_ = path;
+  bool write = mode == OpenMode::kWrite;
+  if (write) {
+    s = file_.Open(path, true);
+    if (!s.ok()) {
+      if (s.code() != kPermissionDenied && s.code() != kTableReadOnly) return s;
+      read_only_reason_ = "The file cannot be opened for writing (" + s.lines()[0] + ")";
+      write = false;
+    }
+  }
+  if (!file_.is_open()) {
+    s = file_.Open(path, false);
+    if (!s.ok()) {
+      if (s.code() == kPermissionDenied) return Status::Error(kPermissionDenied, {"Table: " + path});
+      return s;
+    }
+  }
+  PX_RETURN_IF_ERROR(file_.Size(&file_size_));
+  std::string bytes(std::min<uint64_t>(file_size_, 0x10000), '\0');
+  size_t got = 0;
+  PX_RETURN_IF_ERROR(file_.ReadAt(0, bytes.data(), bytes.size(), &got));
+  bytes.resize(got);
+  PX_RETURN_IF_ERROR(FileHeader::Parse(std::move(bytes), file_size_, path, &header_));
+  if (header_.file_type != kKeyedTable && header_.file_type != kUnkeyedTable)
+    return Status::Error(kUnknownTableType, {"The file is an index file, not a table (file type " +
+                                                 std::to_string(header_.file_type) + ").",
+                                             "Table: " + path});
+  if (header_.encrypted())
+    return Status::Error(kNeedPassword, {"Table: " + path});
+  code_page_ = TableCodePage(header_);
+  key_size_ = 0;
+  for (int i = 0; i < key_fields(); ++i) key_size_ += header_.fields[size_t(i)].length;
+
+  const uint32_t bs = header_.block_size();
+  if (header_.file_blocks > 0) {
+    const uint64_t need = uint64_t(header_.header_size) + uint64_t(header_.file_blocks) * bs;
+    // Some DOS-era files end inside their last block, after its last used byte.
+    if (file_size_ + bs <= need)
+      return Corrupt("The header counts " + std::to_string(header_.file_blocks) +
+                     " blocks but the file holds only " + std::to_string(file_size_) + " bytes.");
+    if (header_.first_block == 0 || header_.first_block > header_.file_blocks)
+      return Corrupt("The first block " + std::to_string(header_.first_block) +
+                     " at offset 0x0E is outside the file.");
+    if (header_.first_free_block > header_.file_blocks)
+      return Corrupt("The free-list head " + std::to_string(header_.first_free_block) +
+                     " at offset 0x4D is outside the file.");
+  }
+
+  // Family files: same stem, any letter case.
+  std::vector<std::string> names;
+  PX_RETURN_IF_ERROR(ListDirectory(dir, &names));
+  std::sort(names.begin(), names.end());
+  const std::string base = BaseName(path);
+  const std::string stem = StemOf(base);
+  std::string mb_name, px_name;
+  for (const auto& n : names) {
+    if (n == base || !EqualsIgnoreCase(StemOf(n), stem) || n.size() == stem.size()) continue;
+    const std::string ext = ExtensionOf(n);
+    if (ext == "DB") continue;
+    companions_.push_back(n);
+    std::string* slot = ext == "MB" ? &mb_name : ext == "PX" ? &px_name : nullptr;
+    if (slot) {
+      if (!slot->empty())
+        return Status::Error(kInvalidFileName, {"Two files differ only in letter case: " +
+                                                    JoinPath(dir, *slot) + " and " +
+                                                    JoinPath(dir, n) + "."});
+      *slot = n;
+    }
+    if (IsSecondaryIndexExtension(ext)) secondary_indexes_.push_back(n);
+  }
+  for (const Field& f : header_.fields) has_blobs_ = has_blobs_ || IsBlobType(f.type);
+  if (has_blobs_) {
+    if (mb_name.empty())
+      return Status::Error(kBlobFileMissing, {"File: " + JoinPath(dir, stem + ".MB")});
+    s = blobs_.Open(JoinPath(dir, mb_name), write);
+    if (!s.ok() && write && (s.code() == kPermissionDenied || s.code() == kTableReadOnly)) {
+      read_only_reason_ = "The memo file cannot be opened for writing";
+      write = false;
+      s = blobs_.Open(JoinPath(dir, mb_name), false);
+    }
+    PX_RETURN_IF_ERROR(s);
+  }
+  if (keyed() && !px_name.empty()) index_path_ = JoinPath(dir, px_name);
+  if (write && header_.write_protected) {
+    read_only_reason_ = "The table is write-protected";
+    write = false;
+  }
+  if (write && keyed() && !index_path_.empty() && ::access(index_path_.c_str(), W_OK) != 0) {
+    read_only_reason_ = "The primary index cannot be opened for writing";
+    write = false;
+  }
+  writable_ = write;
+  return Status::OK();
+}
+
+Status Table::Create(const std::string& dir, const std::string& name, const NewTableSpec& spec,
+                     std::unique_ptr<Table>* out) {
+  PX_RETURN_IF_ERROR(CheckDirectory(dir));
+  std::string existing;
+  if (FindInDirectory(dir, name, &existing).ok())
+    return Status::Error(kTableExists, {"Table: " + existing});
+  NewTableSpec s = spec;
+  if (s.table_name.empty()) s.table_name = name;
+  FileHeader h;
+  PX_RETURN_IF_ERROR(BuildTableHeader(s, uint32_t(std::time(nullptr)), &h));
+  const std::string path = JoinPath(dir, name);
+  {
+    File f;
+    PX_RETURN_IF_ERROR(f.Create(path));
+    PX_RETURN_IF_ERROR(f.WriteAt(0, h.raw.data(), h.raw.size()));
+  }
+  const std::string stem = StemOf(name);
+  bool blobs = false;
+  for (const Field& f : h.fields) blobs = blobs || IsBlobType(f.type);
+  if (blobs) {
+    BlobStore store;
+    PX_RETURN_IF_ERROR(store.Create(JoinPath(dir, stem + ".MB")));
+  }
+  if (s.key_fields > 0) {
+    PrimaryIndex index;
+    PX_RETURN_IF_ERROR(index.Create(JoinPath(dir, stem + ".PX"), h));
+  }
+  return Open(dir, name, OpenMode::kWrite, out);
+}
+
+Status Table::ReadBlock(uint16_t number, DataBlock* block) const {
+  if (number == 0 || number > header_.file_blocks)
+    return Corrupt("Block " + std::to_string(number) + " is outside the file's " +
+                   std::to_string(header_.file_blocks) + " blocks.");
+  const uint32_t bs = header_.block_size();
+  const uint16_t rs = header_.record_size;
+  std::string buf(bs, '\0');
+  size_t got = 0;
+  const uint64_t off = header_.BlockOffset(number);
+  PX_RETURN_IF_ERROR(file_.ReadAt(off, buf.data(), bs, &got));
+  if (got < kBlockHeader) return Corrupt("Block " + std::to_string(number) + " is cut short by the end of the file.");
+  const int16_t add = GetS16(buf.data() + 4);
+  if (add < -int(rs) || (add + int(rs)) % int(rs) != 0 || add + int(rs) + kBlockHeader > int(bs))
+    return Corrupt("Block " + std::to_string(number) + " has an invalid record count (" +
+                   std::to_string(add) + " at offset " + std::to_string(off + 4) + ").");
+  block->number = number;
+  block->next = GetU16(buf.data());
+  block->prev = GetU16(buf.data() + 2);
+  block->count = add / int(rs) + 1;
+  const size_t used = size_t(block->count) * rs;
+  if (kBlockHeader + used > got)
+    return Corrupt("Block " + std::to_string(number) + " is cut short by the end of the file.");
+  block->data.assign(buf.data() + kBlockHeader, used);
+  return Status::OK();
+}
+
+Status Table::WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records) const {
+  leaves->clear();
+  *records = 0;
+  if (header_.file_blocks == 0) return Status::OK();
+  uint16_t n = header_.first_block;
+  uint16_t prev = 0;
+  uint32_t visited = 0;
+  const uint16_t rs = header_.record_size;
+  std::string buf(kBlockHeader + std::max<uint32_t>(key_size_, 1), '\0');
+  while (n != 0) {
+    if (++visited > header_.file_blocks) return Corrupt("The block chain runs in a loop.");
+    if (n > header_.file_blocks)
+      return Corrupt("Block " + std::to_string(prev) + " links to block " + std::to_string(n) +
+                     ", outside the file.");
+    size_t got = 0;
+    PX_RETURN_IF_ERROR(file_.ReadAt(header_.BlockOffset(n), buf.data(), buf.size(), &got));
+    if (got < kBlockHeader) return Corrupt("Block " + std::to_string(n) + " is cut short by the end of the file.");
+    const int16_t add = GetS16(buf.data() + 4);
+    if (add < -int(rs) || (add + int(rs)) % int(rs) != 0 ||
+        add + int(rs) + kBlockHeader > int(header_.block_size()))
+      return Corrupt("Block " + std::to_string(n) + " has an invalid record count.");
+    if (GetU16(buf.data() + 2) != prev)
+      return Corrupt("Block " + std::to_string(n) + " links back to block " +
+                     std::to_string(GetU16(buf.data() + 2)) + " instead of " + std::to_string(prev) + ".");
+    const uint32_t count = uint32_t(add / int(rs) + 1);
+    if (count > 0) leaves->push_back({n, count, buf.substr(kBlockHeader, key_size_)});
+    *records += count;
+    prev = n;
+    n = GetU16(buf.data());
+  }
+  return Status::OK();
+}
+
+Status Table::Scan(const std::function<Status(const std::string& raw)>& fn) const {
+  if (header_.file_blocks == 0) return Status::OK();
+  uint16_t n = header_.first_block;
+  uint16_t prev = 0;
+  uint32_t visited = 0;
+  DataBlock b;
+  std::string raw;
+  const uint16_t rs = header_.record_size;
+  while (n != 0) {
+    if (++visited > header_.file_blocks) return Corrupt("The block chain runs in a loop.");
+    if (n > header_.file_blocks)
+      return Corrupt("Block " + std::to_string(prev) + " links to block " + std::to_string(n) +
+                     ", outside the file.");
+    PX_RETURN_IF_ERROR(ReadBlock(n, &b));
+    if (b.prev != prev)
+      return Corrupt("Block " + std::to_string(n) + " links back to block " +
+                     std::to_string(b.prev) + " instead of " + std::to_string(prev) + ".");
+    for (int i = 0; i < b.count; ++i) {
+      raw.assign(b.record(i, rs), rs);
+      PX_RETURN_IF_ERROR(fn(raw));
+    }
+    prev = n;
+    n = b.next;
+  }
+  return Status::OK();
+}
+
+Status Table::First(RecordId* id, bool* found) const {
+  *found = false;
+  if (header_.file_blocks == 0) return Status::OK();
+  uint16_t n = header_.first_block;
+  uint32_t guard = 0;
+  DataBlock b;
+  while (n != 0) {
+    if (++guard > header_.file_blocks) return Corrupt("The block chain runs in a loop.");
+    PX_RETURN_IF_ERROR(ReadBlock(n, &b));
+    if (b.count > 0) {
+      *id = RecordId{n, 0};
+      *found = true;
+      return Status::OK();
+    }
+    n = b.next;
+  }
+  return Status::OK();
+}
+
+Status Table::Next(RecordId* id, bool* found) const {
+  *found = false;
+  DataBlock b;
+  PX_RETURN_IF_ERROR(ReadBlock(id->block, &b));
+  if (id->index + 1 < b.count) {
+    id->index++;
+    *found = true;
+    return Status::OK();
+  }
+  uint32_t guard = 0;
+  uint16_t n = b.next;
+  while (n != 0) {
+    if (++guard > header_.file_blocks) return Corrupt("The block chain runs in a loop.");
+    PX_RETURN_IF_ERROR(ReadBlock(n, &b));
+    if (b.count > 0) {
+      *id = RecordId{n, 0};
+      *found = true;
+      return Status::OK();
+    }
+    n = b.next;
+  }
+  return Status::OK();
+}
+
+Status Table::Prev(RecordId* id, bool* found) const {
+  *found = false;
+  if (id->index > 0) {
+    id->index--;
+    *found = true;
+    return Status::OK();
+  }
+  DataBlock b;
+  PX_RETURN_IF_ERROR(ReadBlock(id->block, &b));
+  uint32_t guard = 0;
+  uint16_t n = b.prev;
+  while (n != 0) {
+    if (++guard > header_.file_blocks) return Corrupt("The block chain runs in a loop.");
+    PX_RETURN_IF_ERROR(ReadBlock(n, &b));
+    if (b.count > 0) {
+      *id = RecordId{n, b.count - 1};
+      *found = true;
+      return Status::OK();
+    }
+    n = b.prev;
+  }
+  return Status::OK();
+}
+
+Status Table::Last(RecordId* id, bool* found) const {
+  *found = false;
+  if (header_.file_blocks == 0 || header_.last_block == 0) return Status::OK();
+  DataBlock b;
+  PX_RETURN_IF_ERROR(ReadBlock(header_.last_block, &b));
+  if (b.count > 0) {
+    *id = RecordId{b.number, b.count - 1};
+    *found = true;
+    return Status::OK();
+  }
+  *id = RecordId{b.number, 0};
+  return Prev(id, found);
+}
+
+Status Table::ReadRecord(const RecordId& id, std::string* raw) const {
+  DataBlock b;
+  PX_RETURN_IF_ERROR(ReadBlock(id.block, &b));
+  if (id.index < 0 || id.index >= b.count)
+    return Status::Error(kRecordNotFound, {"Table: " + path_});
+  raw->assign(b.record(id.index, header_.record_size), header_.record_size);
+  return Status::OK();
+}
+
+Status Table::ReadBlob(const std::string& raw, int field, std::string* out) const {
+  const Field& f = header_.fields[size_t(field)];
+  out->clear();
+  BlobRef ref = ReadBlobRef(f, raw.data());
+  if (ref.length == 0) return Status::OK();
+  const size_t leader = size_t(f.leader());
+  if (ref.address == 0) {
+    if (ref.length > leader)
+      return Status::Error(kMemoCorrupt, {"Field " + f.name + " holds " + std::to_string(ref.length) +
+                                              " bytes but no pointer into the memo file.",
+                                          "Table: " + path_});
+    out->assign(raw.data() + f.offset, ref.length);
+    return Status::OK();
+  }
+  if (!blobs_.is_open()) return Status::Error(kBlobFileMissing, {"Table: " + path_});
+  return blobs_.Read(ref, "field " + f.name, out);
+}
+
+Status Table::DecodeRow(const std::string& raw, bool load_blobs, Row* row) const {
+  row->assign(header_.fields.size(), Value());
+  for (size_t i = 0; i < header_.fields.size(); ++i) {
+    const Field& f = header_.fields[i];
+    if (!IsBlobType(f.type)) {
+      (*row)[i] = DecodeField(f, raw.data());
+      if (f.type == FieldType::kAlpha && !(*row)[i].null && (*row)[i].bytes.empty())
+        (*row)[i] = Value::Null();
+      continue;
+    }
+    if (load_blobs) {
+      std::string v;
+      PX_RETURN_IF_ERROR(ReadBlob(raw, int(i), &v));
+      BlobRef ref = ReadBlobRef(f, raw.data());
+      (*row)[i] = ref.length == 0 ? Value::Null() : Value::Bytes(std::move(v));
+    } else {
+      Value v = DecodeField(f, raw.data());
+      v.keep_blob = true;
+      (*row)[i] = std::move(v);
+    }
+  }
+  return Status::OK();
+}
+
+Status Table::EncodeKeyPrefix(const Row& values, std::string* prefix) const {
+  if (!keyed()) return Status::Error(kNotSupported, {"The table has no primary key.", "Table: " + path_});
+  if (values.size() > size_t(key_fields()))
+    return Status::Error(kInvalidParameter, {"More key values than key fields.", "Table: " + path_});
+  std::string rec(header_.record_size, '\0');
+  prefix->clear();
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Field& f = header_.fields[i];
+    if (!EncodeField(f, values[i], rec.data()))
+      return Status::Error(kOutOfRange, {"Field: " + f.name, "Table: " + path_});
+    prefix->append(rec.data() + f.offset, f.length);
+  }
+  return Status::OK();
+}
+
+Status Table::LoadIndex() {
+  if (index_ || !keyed()) return Status::OK();
+  std::vector<LeafInfo> leaves;
+  uint64_t records = 0;
+  PX_RETURN_IF_ERROR(WalkChain(&leaves, &records));
+  auto index = std::make_unique<PrimaryIndex>();
+  if (index_path_.empty()) {
+    index->BuildInMemory(header_, leaves);
+  } else {
+    PX_RETURN_IF_ERROR(index->Load(index_path_, writable_, header_, leaves));
+  }
+  index_ = std::move(index);
+  return Status::OK();
+}
+
+Status Table::FindKey(const std::string& key, RecordId* id, bool* exact) const {
+  *exact = false;
+  *id = RecordId{};
+  uint16_t blk = index_->FindBlock(key);
+  if (blk == 0) return Status::OK();
+  DataBlock b;
+  PX_RETURN_IF_ERROR(ReadBlock(blk, &b));
+  const uint16_t rs = header_.record_size;
+  int lo = 0, hi = b.count;
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (std::memcmp(b.record(mid, rs), key.data(), key_size_) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  *id = RecordId{blk, lo};
+  *exact = lo < b.count && std::memcmp(b.record(lo, rs), key.data(), key_size_) == 0;
+  return Status::OK();
+}
+
+Status Table::SeekKey(const Row& values, RecordId* id, bool* found) const {
+  *found = false;
+  std::string prefix;
+  PX_RETURN_IF_ERROR(EncodeKeyPrefix(values, &prefix));
+  PX_RETURN_IF_ERROR(const_cast<Table*>(this)->LoadIndex());
+  PrimaryIndex::Position pos = index_->Locate(prefix, false);
+  RecordId at;
+  bool any = false;
+  if (pos.block == 0) {
+    PX_RETURN_IF_ERROR(First(&at, &any));
+  } else {
+    DataBlock b;
+    PX_RETURN_IF_ERROR(ReadBlock(pos.block, &b));
+    int i = 0;
+    while (i < b.count && std::memcmp(b.record(i, header_.record_size), prefix.data(), prefix.size()) < 0) ++i;
+    at = RecordId{pos.block, i};
+    any = true;
+    if (i == b.count) {
+      at.index = b.count - 1;
+      PX_RETURN_IF_ERROR(Next(&at, &any));
+    }
+  }
+  if (!any) return Status::OK();
+  std::string raw;
+  PX_RETURN_IF_ERROR(ReadRecord(at, &raw));
+  *id = at;
+  *found = std::memcmp(raw.data(), prefix.data(), prefix.size()) == 0;
+  return Status::OK();
+}
+
+Status Table::CountKey(const Row& values, uint64_t* count) const {
+  std::string prefix;
+  PX_RETURN_IF_ERROR(EncodeKeyPrefix(values, &prefix));
+  PX_RETURN_IF_ERROR(const_cast<Table*>(this)->LoadIndex());
+  uint64_t rank[2] = {0, 0};
+  for (int inclusive = 0; inclusive < 2; ++inclusive) {
+    PrimaryIndex::Position pos = index_->Locate(prefix, inclusive != 0);
+    if (pos.block == 0) continue;
+    DataBlock b;
+    PX_RETURN_IF_ERROR(ReadBlock(pos.block, &b));
+    uint64_t in_block = 0;
+    for (int i = 0; i < b.count; ++i) {
+      int c = std::memcmp(b.record(i, header_.record_size), prefix.data(), prefix.size());
+      if (c < 0 || (inclusive && c == 0))
+        ++in_block;
+      else
+        break;
+    }
+    rank[inclusive] = pos.before + in_block;
+  }
+  *count = rank[1] - rank[0];
+  return Status::OK();
+}
+
+Status Table::CheckWritable() const {
+  if (!writable_) {
+    std::vector<std::string> ctx;
+    if (!read_only_reason_.empty()) ctx.push_back(read_only_reason_ + ".");
+    ctx.push_back("Table: " + path_);
+    return Status::Error(kTableReadOnly, ctx);
+  }
+  if (!secondary_indexes_.empty())
+    return Status::Error(kNotSupported,
+                         {"The secondary index " + secondary_indexes_.front() +
+                              " cannot be kept up to date by this engine, so the table is not changed.",
+                          "Table: " + path_});
+  if (keyed() && index_path_.empty())
+    return Status::Error(kFamilyMemberNotFound,
+                         {"File: " + JoinPath(DirName(path_), StemOf(BaseName(path_)) + ".PX")});
+  return Status::OK();
+}
+
+Status Table::BeginWrite() {
+  PX_RETURN_IF_ERROR(CheckWritable());
+  PX_RETURN_IF_ERROR(LoadIndex());
+  if (!counters_checked_) {
+    // The chain is the truth: counters that lag it (a stop between writes) are set right.
+    std::vector<LeafInfo> leaves;
+    uint64_t records = 0;
+    PX_RETURN_IF_ERROR(WalkChain(&leaves, &records));
+    header_.num_records = uint32_t(records);
+    if (header_.file_blocks > 0) {
+      uint16_t used = 0, last = header_.first_block, n = header_.first_block;
+      DataBlock b;
+      while (n != 0) {
+        PX_RETURN_IF_ERROR(ReadBlock(n, &b));
+        ++used;
+        last = n;
+        n = b.next;
+      }
+      header_.used_blocks = used;
+      header_.last_block = last;
+    }
+    counters_checked_ = true;
+  }
+  return Status::OK();
+}
+
+Status Table::FinishWrite() {
+  header_.change_count = NextChangeCount(header_.change_count);
+  PX_RETURN_IF_ERROR(WriteHeader());
+  if (index_) {
+    index_->AdvanceStamp();
+    PX_RETURN_IF_ERROR(index_->Flush());
+  }
+  return Status::OK();
+}
+
+Status Table::WriteHeader() {
+  header_.StoreCounters();
+  return file_.WriteAt(0, header_.raw.data(), hdr::kFixedEnd);
+}
+
+Status Table::WriteBlock(const DataBlock& block) {
+  const uint32_t bs = header_.block_size();
+  const uint16_t rs = header_.record_size;
+  std::string buf(bs, '\0');
+  PutU16(buf.data(), block.next);
+  PutU16(buf.data() + 2, block.prev);
+  PutU16(buf.data() + 4, uint16_t(int16_t((block.count - 1) * int(rs))));
+  std::memcpy(buf.data() + kBlockHeader, block.data.data(), size_t(block.count) * rs);
+  return file_.WriteAt(header_.BlockOffset(block.number), buf.data(), bs);
+}
+
+Status Table::AllocateBlock(uint16_t* number) {
+  if (header_.first_free_block != 0) {
+    DataBlock b;
+    PX_RETURN_IF_ERROR(ReadBlock(header_.first_free_block, &b));
+    *number = header_.first_free_block;
+    header_.first_free_block = b.next <= header_.file_blocks ? b.next : 0;
+  } else {
+    if (header_.file_blocks == 0xFFFF) return Status::Error(kTableFull, {"Table: " + path_});
+    *number = ++header_.file_blocks;
+    // The block exists in the file before the header counts it.
+    DataBlock empty;
+    empty.number = *number;
+    PX_RETURN_IF_ERROR(WriteBlock(empty));
+  }
+  return WriteHeader();
+}
+
+Status Table::FreeBlock(uint16_t number) {
+  DataBlock b;
+  b.number = number;
+  b.next = header_.first_free_block;
+  b.prev = 1;
+  b.count = 0;
+  PX_RETURN_IF_ERROR(WriteBlock(b));
+  header_.first_free_block = number;
+  return Status::OK();
+}
+
+Status Table::EncodeRecord(const Row& row, const std::string* old_raw, std::string* raw,
+                           std::vector<BlobRef>* stored, std::vector<BlobRef>* released) {
+  const auto& fields = header_.fields;
+  if (row.size() != fields.size())
+    return Status::Error(kInvalidParameter, {"The row has " + std::to_string(row.size()) +
+                                                 " values; the table has " +
+                                                 std::to_string(fields.size()) + " fields.",
+                                             "Table: " + path_});
+  if (!stored) {
+    raw->assign(header_.record_size, '\0');
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const Field& f = fields[i];
+      if (IsBlobType(f.type)) {
+        if (row[i].keep_blob && old_raw)
+          std::memcpy(raw->data() + f.offset, old_raw->data() + f.offset, f.length);
+        continue;
+      }
+      Value v = row[i];
+      if (f.type == FieldType::kAutoIncrement && v.null && !old_raw)
+        v = Value::Int(int64_t(header_.auto_increment) + 1);
+      if (!EncodeField(f, v, raw->data()))
+        return Status::Error(kOutOfRange, {"Field: " + f.name, "Table: " + path_});
+    }
+    return Status::OK();
+  }
+  // Second pass: store the blobs that change.
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Field& f = fields[i];
+    if (!IsBlobType(f.type) || (row[i].keep_blob && old_raw)) continue;
+    if (old_raw) {
+      BlobRef old = ReadBlobRef(f, old_raw->data());
+      if (old.address != 0) released->push_back(old);
+    }
+    char* p = raw->data() + f.offset;
+    std::memset(p, 0, f.length);
+    const std::string& v = row[i].bytes;
+    if (row[i].null || v.empty()) continue;
+    const size_t leader = size_t(f.leader());
+    BlobRef ref;
+    if (f.type != FieldType::kGraphic && v.size() <= leader) {
+      std::memcpy(p, v.data(), v.size());
+      ref.length = uint32_t(v.size());
+    } else {
+      if (!blobs_.is_open()) return Status::Error(kBlobFileMissing, {"Table: " + path_});
+      PX_RETURN_IF_ERROR(blobs_.Store(v, &ref));
+      stored->push_back(ref);
+      // A graphic's leader holds the bytes after its 8-byte prefix.
+      size_t from = f.type == FieldType::kGraphic ? std::min<size_t>(8, v.size()) : 0;
+      std::memcpy(p, v.data() + from, std::min(leader, v.size() - from));
+    }
+    WriteBlobRef(f, raw->data(), ref);
+  }
+  return Status::OK();
+}
+
+Status Table::CheckCollation(const RecordId& at, const std::string& key) const {
+  if (!keyed()) return Status::OK();
+  const LanguageDriver* d = FindLanguageDriver(header_.sort_name);
+  if (d && d->binary_collation) return Status::OK();
+  bool alpha = false;
+  for (int i = 0; i < key_fields(); ++i) alpha = alpha || header_.fields[size_t(i)].type == FieldType::kAlpha;
+  if (!alpha) return Status::OK();
+  // Our order is the byte order. Where the driver's own order could differ (case and accents
+  // weigh differently there), the new key must sit between its neighbours under both orders.
+  TextConverter to_utf32;
+  PX_RETURN_IF_ERROR(to_utf32.Open(IconvName(code_page_), "UTF-32LE"));
+  auto fold = [&](const std::string& k) {
+    std::string out = k;
+    for (int i = 0; i < key_fields(); ++i) {
+      const Field& f = header_.fields[size_t(i)];
+      if (f.type != FieldType::kAlpha) continue;
+      for (size_t j = f.offset; j < size_t(f.offset) + f.length; ++j) {
+        unsigned char c = static_cast<unsigned char>(out[j]);
+        if (c >= 'a' && c <= 'z') {
+          out[j] = char(c - 'a' + 'A');
+        } else if (c >= 0x80) {
+          std::string u = to_utf32.Convert(std::string(1, char(c)));
+          uint32_t cp = u.size() >= 4 ? GetU32(u.data()) : 0;
+          if (cp >= 0xC0 && cp <= 0xFF && kLatinFold[cp - 0xC0]) out[j] = kLatinFold[cp - 0xC0];
+        }
+      }
+    }
+    return out;
+  };
+  std::vector<std::string> neighbours;
+  RecordId prev = at;
+  bool found = false;
+  std::string raw;
+  DataBlock b;
+  PX_RETURN_IF_ERROR(ReadBlock(at.block, &b));
+  if (at.index > 0) {
+    neighbours.push_back(KeyOf(b.record(at.index - 1, header_.record_size)));
+  } else {
+    prev.index = 0;
+    PX_RETURN_IF_ERROR(Prev(&prev, &found));
+    if (found && prev.block != at.block) {
+      PX_RETURN_IF_ERROR(ReadRecord(prev, &raw));
+      neighbours.push_back(KeyOf(raw.data()));
+    }
+  }
+  std::string next_key;
+  if (at.index < b.count) {
+    next_key = KeyOf(b.record(at.index, header_.record_size));
+  } else if (b.count > 0) {
+    RecordId n{at.block, b.count - 1};
+    PX_RETURN_IF_ERROR(Next(&n, &found));
+    if (found) {
+      PX_RETURN_IF_ERROR(ReadRecord(n, &raw));
+      next_key = KeyOf(raw.data());
+    }
+  }
+  const std::string fk = fold(key);
+  bool ok = true;
+  if (!neighbours.empty()) ok = ok && fold(neighbours[0]) <= fk && neighbours[0] < key;
+  if (!next_key.empty()) ok = ok && fk <= fold(next_key) && key < next_key;
+  if (!ok)
+    return Status::Error(kDifferentSortOrder,
+                         {"The language driver " + header_.sort_name +
+                              " orders text keys by rules this engine does not have, and the "
+                              "place of the new key among its neighbours is not certain.",
+                          "Table: " + path_});
+  return Status::OK();
+}
+
+Status Table::InsertRaw(const std::string& raw, RecordId* id) {
+  const uint16_t rs = header_.record_size;
+  const int capacity = int((header_.block_size() - kBlockHeader) / rs);
+  RecordId pos;
+  if (keyed()) {
+    bool exact = false;
+    PX_RETURN_IF_ERROR(FindKey(KeyOf(raw.data()), &pos, &exact));
+    if (exact) return Status::Error(kKeyViolation, {"Table: " + path_});
+  } else if (header_.file_blocks > 0 && header_.last_block != 0) {
+    DataBlock last;
+    PX_RETURN_IF_ERROR(ReadBlock(header_.last_block, &last));
+    pos = RecordId{last.number, last.count};
+  }
+  if (pos.block == 0) {
+    // The first record: block 1, new or left empty in the chain by deletions.
+    uint16_t n = header_.first_block;
+    if (header_.file_blocks == 0) PX_RETURN_IF_ERROR(AllocateBlock(&n));
+    DataBlock b;
+    b.number = n;
+    b.count = 1;
+    b.data = raw;
+    if (header_.file_blocks > 0 && n == header_.first_block) {
+      DataBlock old;
+      if (ReadBlock(n, &old).ok()) b.next = old.next;
+    }
+    PX_RETURN_IF_ERROR(WriteBlock(b));
+    header_.first_block = header_.last_block = n;
+    header_.used_blocks = std::max<uint16_t>(header_.used_blocks, 1);
+    header_.num_records++;
+    if (index_) index_->InsertLeafAfter(0, {n, 1, KeyOf(raw.data())});
+    *id = RecordId{n, 0};
+    return Status::OK();
+  }
+  DataBlock b;
+  PX_RETURN_IF_ERROR(ReadBlock(pos.block, &b));
+  if (b.count < capacity) {
+    b.data.insert(size_t(pos.index) * rs, raw);
+    b.count++;
+    PX_RETURN_IF_ERROR(WriteBlock(b));
+    header_.num_records++;
+    if (index_) index_->SetLeaf(b.number, uint32_t(b.count), KeyOf(b.data.data()));
+    *id = pos;
+    return Status::OK();
+  }
+  uint16_t nb = 0;
+  PX_RETURN_IF_ERROR(AllocateBlock(&nb));
+  DataBlock fresh;
+  fresh.number = nb;
+  fresh.prev = b.number;
+  fresh.next = b.next;
+  if (b.next == 0 && pos.index == b.count) {
+    // Appending after the last block: a new block, the full one stays as it is.
+    fresh.count = 1;
+    fresh.data = raw;
+    *id = RecordId{nb, 0};
+  } else {
+    const int half = b.count / 2;
+    fresh.data = b.data.substr(size_t(half) * rs);
+    fresh.count = b.count - half;
+    b.data.resize(size_t(half) * rs);
+    b.count = half;
+    if (pos.index <= half) {
+      b.data.insert(size_t(pos.index) * rs, raw);
+      b.count++;
+      *id = RecordId{b.number, pos.index};
+    } else {
+      fresh.data.insert(size_t(pos.index - half) * rs, raw);
+      fresh.count++;
+      *id = RecordId{nb, pos.index - half};
+    }
+  }
+  PX_RETURN_IF_ERROR(WriteBlock(fresh));
+  if (fresh.next != 0) {
+    DataBlock after;
+    PX_RETURN_IF_ERROR(ReadBlock(fresh.next, &after));
+    after.prev = nb;
+    PX_RETURN_IF_ERROR(WriteBlock(after));
+  } else {
+    header_.last_block = nb;
+  }
+  b.next = nb;
+  PX_RETURN_IF_ERROR(WriteBlock(b));
+  header_.used_blocks++;
+  header_.num_records++;
+  if (index_) {
+    index_->SetLeaf(b.number, uint32_t(b.count), KeyOf(b.data.data()));
+    index_->InsertLeafAfter(b.number, {nb, uint32_t(fresh.count), KeyOf(fresh.data.data())});
+  }
+  return Status::OK();
+}
+
+Status Table::RemoveAt(const RecordId& id) {
+  const uint16_t rs = header_.record_size;
+  DataBlock b;
+  PX_RETURN_IF_ERROR(ReadBlock(id.block, &b));
+  if (id.index < 0 || id.index >= b.count) return Status::Error(kRecordNotFound, {"Table: " + path_});
+  b.data.erase(size_t(id.index) * rs, rs);
+  b.count--;
+  header_.num_records--;
+  if (b.count > 0) {
+    PX_RETURN_IF_ERROR(WriteBlock(b));
+    if (index_) index_->SetLeaf(b.number, uint32_t(b.count), KeyOf(b.data.data()));
+    return Status::OK();
+  }
+  if (b.number == header_.first_block) {
+    // The first block never leaves the chain: it takes over the next block's records.
+    if (b.next == 0) {
+      PX_RETURN_IF_ERROR(WriteBlock(b));
+      if (index_) index_->RemoveLeaf(b.number);
+      return Status::OK();
+    }
+    DataBlock next;
+    PX_RETURN_IF_ERROR(ReadBlock(b.next, &next));
+    b.data = next.data;
+    b.count = next.count;
+    b.next = next.next;
+    PX_RETURN_IF_ERROR(WriteBlock(b));
+    if (next.next != 0) {
+      DataBlock after;
+      PX_RETURN_IF_ERROR(ReadBlock(next.next, &after));
+      after.prev = b.number;
+      PX_RETURN_IF_ERROR(WriteBlock(after));
+    } else {
+      header_.last_block = b.number;
+    }
+    PX_RETURN_IF_ERROR(FreeBlock(next.number));
+    header_.used_blocks--;
+    if (index_) {
+      index_->SetLeaf(b.number, uint32_t(b.count), KeyOf(b.data.data()));
+      index_->RemoveLeaf(next.number);
+    }
+    return Status::OK();
+  }
+  // Unlink the emptied block and put it on the free list.
+  if (b.prev != 0) {
+    DataBlock prev;
+    PX_RETURN_IF_ERROR(ReadBlock(b.prev, &prev));
+    prev.next = b.next;
+    PX_RETURN_IF_ERROR(WriteBlock(prev));
+  }
+  if (b.next != 0) {
+    DataBlock next;
+    PX_RETURN_IF_ERROR(ReadBlock(b.next, &next));
+    next.prev = b.prev;
+    PX_RETURN_IF_ERROR(WriteBlock(next));
+  } else {
+    header_.last_block = b.prev;
+  }
+  PX_RETURN_IF_ERROR(FreeBlock(b.number));
+  header_.used_blocks--;
+  if (index_) index_->RemoveLeaf(b.number);
+  return Status::OK();
+}
+
+Status Table::Insert(const Row& row, RecordId* id) {
+  PX_RETURN_IF_ERROR(CheckWritable());
+  std::string raw;
+  PX_RETURN_IF_ERROR(EncodeRecord(row, nullptr, &raw, nullptr, nullptr));
+  PX_RETURN_IF_ERROR(BeginWrite());
+  if (keyed()) {
+    RecordId at;
+    bool exact = false;
+    PX_RETURN_IF_ERROR(FindKey(KeyOf(raw.data()), &at, &exact));
+    if (exact) return Status::Error(kKeyViolation, {"Table: " + path_});
+    if (at.block != 0) PX_RETURN_IF_ERROR(CheckCollation(at, KeyOf(raw.data())));
+  }
+  std::vector<BlobRef> stored, released;
+  PX_RETURN_IF_ERROR(EncodeRecord(row, nullptr, &raw, &stored, &released));
+  PX_RETURN_IF_ERROR(InsertRaw(raw, id));
+  for (size_t i = 0; i < header_.fields.size(); ++i) {
+    const Field& f = header_.fields[i];
+    if (f.type != FieldType::kAutoIncrement) continue;
+    Value v = DecodeField(f, raw.data());
+    if (!v.null && v.integer > int64_t(header_.auto_increment)) header_.auto_increment = uint32_t(v.integer);
+  }
+  return FinishWrite();
+}
+
+Status Table::Update(const RecordId& id, const Row& row, RecordId* new_id) {
+  PX_RETURN_IF_ERROR(CheckWritable());
+  PX_RETURN_IF_ERROR(BeginWrite());
+  std::string old;
+  PX_RETURN_IF_ERROR(ReadRecord(id, &old));
+  std::string raw;
+  PX_RETURN_IF_ERROR(EncodeRecord(row, &old, &raw, nullptr, nullptr));
+  const bool moves = keyed() && std::memcmp(raw.data(), old.data(), key_size_) != 0;
+  if (moves) {
+    RecordId at;
+    bool exact = false;
+    PX_RETURN_IF_ERROR(FindKey(KeyOf(raw.data()), &at, &exact));
+    if (exact) return Status::Error(kKeyViolation, {"Table: " + path_});
+    if (at.block != 0) PX_RETURN_IF_ERROR(CheckCollation(at, KeyOf(raw.data())));
+  }
+  std::vector<BlobRef> stored, released;
+  PX_RETURN_IF_ERROR(EncodeRecord(row, &old, &raw, &stored, &released));
+  if (moves) {
+    PX_RETURN_IF_ERROR(RemoveAt(id));
+    PX_RETURN_IF_ERROR(InsertRaw(raw, new_id));
+  } else {
+    DataBlock b;
+    PX_RETURN_IF_ERROR(ReadBlock(id.block, &b));
+    std::memcpy(b.data.data() + size_t(id.index) * header_.record_size, raw.data(), raw.size());
+    PX_RETURN_IF_ERROR(WriteBlock(b));
+    *new_id = id;
+  }
+  for (const BlobRef& r : released) PX_RETURN_IF_ERROR(blobs_.Release(r));
+  return FinishWrite();
+}
+
+Status Table::Delete(const RecordId& id) {
+  PX_RETURN_IF_ERROR(CheckWritable());
+  PX_RETURN_IF_ERROR(BeginWrite());
+  std::string old;
+  PX_RETURN_IF_ERROR(ReadRecord(id, &old));
+  PX_RETURN_IF_ERROR(RemoveAt(id));
+  for (const Field& f : header_.fields) {
+    if (!IsBlobType(f.type)) continue;
+    BlobRef ref = ReadBlobRef(f, old.data());
+    if (ref.address != 0 && ref.length != 0) PX_RETURN_IF_ERROR(blobs_.Release(ref));
+  }
+  return FinishWrite();
+}
+
+}  // namespace px

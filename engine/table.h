@@ -1,0 +1,147 @@
+// A Paradox table: its data file (.DB) with the memo file (.MB) and primary index (.PX) beside
+// it. Reads walk the block chain; writes keep records in key order, split blocks when full and
+// keep the .PX and the header counters in step with the data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/blob_store.h"
+#include "engine/file.h"
+#include "engine/header.h"
+#include "engine/primary_index.h"
+#include "engine/record.h"
+#include "engine/status.h"
+
+namespace px {
+
+enum class OpenMode {
+  kRead,   // read only
+  kWrite,  // read-write when the files allow it; read only otherwise (see writable())
+};
+
+// A record's place: data block and position in it. Valid until the next write to the table.
+struct RecordId {
+  uint16_t block = 0;
+  int index = 0;
+  bool operator==(const RecordId& o) const { return block == o.block && index == o.index; }
+};
+
+// The records of one data block.
+struct DataBlock {
+  uint16_t number = 0;
+  uint16_t next = 0;
+  uint16_t prev = 0;
+  int count = 0;
+  std::string data;  // count * record size bytes
+  const char* record(int i, uint16_t record_size) const { return data.data() + size_t(i) * record_size; }
+};
+
+class Table {
+ public:
+  ~Table();
+
+  // Opens `name` in directory `dir` (letter case of the file names may differ).
+  static Status Open(const std::string& dir, const std::string& name, OpenMode mode,
+                     std::unique_ptr<Table>* out);
+  // Creates a new, empty level-7 table with its .PX (keyed) and .MB (blob fields).
+  static Status Create(const std::string& dir, const std::string& name, const NewTableSpec& spec,
+                       std::unique_ptr<Table>* out);
+
+  const FileHeader& header() const { return header_; }
+  const std::vector<Field>& fields() const { return header_.fields; }
+  // Field position by name, letter case ignored; -1 when absent.
+  int FieldIndex(const std::string& name) const;
+  uint16_t code_page() const { return code_page_; }
+  bool keyed() const { return header_.file_type == kKeyedTable && header_.key_fields > 0; }
+  int key_fields() const { return keyed() ? header_.key_fields : 0; }
+  uint32_t key_size() const { return key_size_; }
+  bool writable() const { return writable_; }
+  // Why the table opened read only ("" when writable or opened for reading).
+  const std::string& read_only_reason() const { return read_only_reason_; }
+  const std::string& path() const { return path_; }
+  const std::string& memo_path() const { return blobs_.path(); }
+  const std::string& index_path() const { return index_path_; }
+  // Companion files found beside the table (.MB, .PX, .Xnn, .Ynn, .XGn, .YGn, .VAL, ...).
+  const std::vector<std::string>& companions() const { return companions_; }
+  // Number of records: the header's count (the chain's once it has been walked).
+  uint32_t record_count() const { return header_.num_records; }
+
+  // Block-chain access.
+  Status ReadBlock(uint16_t number, DataBlock* block) const;
+  // The first record in chain order; *found is false for an empty table.
+  Status First(RecordId* id, bool* found) const;
+  Status Next(RecordId* id, bool* found) const;
+  Status Prev(RecordId* id, bool* found) const;
+  Status Last(RecordId* id, bool* found) const;
+  Status ReadRecord(const RecordId& id, std::string* raw) const;
+  // Calls fn for every record in chain order, one block in memory at a time. The chain is
+  // checked as it goes (links both ways, record counts, loops).
+  Status Scan(const std::function<Status(const std::string& raw)>& fn) const;
+
+  // Decodes a record. Blob fields get their whole value when load_blobs is set, else their
+  // leader bytes.
+  Status DecodeRow(const std::string& raw, bool load_blobs, Row* row) const;
+  // The whole value of blob field `field` of the record.
+  Status ReadBlob(const std::string& raw, int field, std::string* out) const;
+
+  // Keyed tables: the first record whose first values.size() key fields equal `values` (or
+  // come after them); *found is false when no record has that key.
+  Status SeekKey(const Row& values, RecordId* id, bool* found) const;
+  // Keyed tables: how many records have their first values.size() key fields equal to
+  // `values`, counted through the index.
+  Status CountKey(const Row& values, uint64_t* count) const;
+
+  // Writes. Blob fields take their whole value (Value::KeepBlob() on Update keeps the stored one).
+  Status Insert(const Row& row, RecordId* id);
+  Status Update(const RecordId& id, const Row& row, RecordId* new_id);
+  Status Delete(const RecordId& id);
+
+  // Encodes the key fields of `values` (a prefix of the key) as the index compares them.
+  Status EncodeKeyPrefix(const Row& values, std::string* prefix) const;
+
+  // Chain summary: one entry per in-use data block holding records (checks, rebuilds).
+  Status WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records) const;
+  const PrimaryIndex* primary_index() const { return index_.get(); }
+
+ private:
+  Table() = default;
+  Status OpenFiles(const std::string& dir, const std::string& name, OpenMode mode);
+  Status LoadIndex();
+  Status CheckWritable() const;
+  Status BeginWrite();
+  Status EncodeRecord(const Row& row, const std::string* old_raw, std::string* raw,
+                      std::vector<BlobRef>* stored, std::vector<BlobRef>* released);
+  Status InsertRaw(const std::string& raw, RecordId* id);
+  Status RemoveAt(const RecordId& id);
+  Status WriteBlock(const DataBlock& block);
+  Status AllocateBlock(uint16_t* number);
+  Status FreeBlock(uint16_t number);
+  Status WriteHeader();
+  Status FinishWrite();
+  Status FindKey(const std::string& key, RecordId* id, bool* exact) const;
+  Status CheckCollation(const RecordId& at, const std::string& key) const;
+  std::string KeyOf(const char* record) const { return std::string(record, key_size_); }
+  Status Corrupt(const std::string& what) const;
+
+  FileHeader header_;
+  File file_;
+  BlobStore blobs_;
+  std::unique_ptr<PrimaryIndex> index_;
+  std::string path_;
+  std::string index_path_;
+  std::vector<std::string> companions_;
+  std::vector<std::string> secondary_indexes_;
+  uint16_t code_page_ = 850;
+  uint32_t key_size_ = 0;
+  bool writable_ = false;
+  bool has_blobs_ = false;
+  bool counters_checked_ = false;
+  std::string read_only_reason_;
+  uint64_t file_size_ = 0;
+};
+
+}  // namespace px

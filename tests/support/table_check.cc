@@ -1,0 +1,191 @@
+#include "tests/support/table_check.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "engine/blob_store.h"
+#include "engine/coding.h"
+#include "engine/value_format.h"
+#include "tests/support/temp_dir.h"
+
+namespace testing_support {
+
+std::string ExpectedStyleLine(const px::Table& t, const std::string& raw) {
+  px::Row row;
+  px::Status s = t.DecodeRow(raw, false, &row);
+  if (!s.ok()) return "error: " + s.text();
+  std::string line;
+  for (size_t i = 0; i < t.fields().size(); ++i) {
+    const px::Field& f = t.fields()[i];
+    if (i) line += '\t';
+    if (!px::IsBlobType(f.type)) {
+      line += px::FormatScalar(f, row[i]);
+      continue;
+    }
+    px::BlobRef ref = px::ReadBlobRef(f, raw.data());
+    if (ref.length == 0) {
+      line += "\\N";
+      continue;
+    }
+    std::string blob;
+    s = t.ReadBlob(raw, int(i), &blob);
+    if (!s.ok()) return "error: " + s.text();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%zu:%016llx", blob.size(), (unsigned long long)px::Fnv1a64(blob));
+    line += buf;
+  }
+  return line;
+}
+
+namespace {
+
+std::string CheckIndexFile(const px::Table& t, const std::vector<px::LeafInfo>& leaves) {
+  if (!t.keyed()) return "";
+  if (t.index_path().empty()) return "no .PX";
+  px::PrimaryIndex fresh;
+  px::Status s = fresh.Load(t.index_path(), false, t.header(), leaves);
+  if (!s.ok()) return "PX: " + s.text();
+  if (fresh.stale()) return "PX does not match the chain: " + fresh.stale_reason();
+  const px::FileHeader& h = fresh.header();
+  std::string bytes = ReadFileBytes(t.index_path());
+  const uint64_t expect = h.header_size + uint64_t(h.file_blocks) * h.block_size();
+  if (bytes.size() != expect)
+    return "PX length " + std::to_string(bytes.size()) + " != " + std::to_string(expect);
+  // Every index block once on the chain, entries within capacity - 1.
+  std::set<uint32_t> seen;
+  uint32_t n = h.first_block, prev = 0, entries = 0;
+  const int cap = int((h.block_size() - 6) / h.record_size) - 1;
+  while (n != 0) {
+    if (n > h.file_blocks || !seen.insert(n).second) return "PX chain broken at " + std::to_string(n);
+    const char* b = bytes.data() + h.BlockOffset(n);
+    if (px::GetU16(b + 2) != prev) return "PX block " + std::to_string(n) + " back link wrong";
+    int count = px::GetS16(b + 4) / h.record_size + 1;
+    if (count > cap) return "PX block " + std::to_string(n) + " holds " + std::to_string(count) + " entries";
+    entries += uint32_t(count);
+    prev = n;
+    n = px::GetU16(b);
+  }
+  if (seen.size() != h.file_blocks) return "PX chain misses blocks";
+  if (prev != h.last_block) return "PX last block wrong";
+  if (entries != h.num_records) return "PX entry count in header wrong";
+  if (t.header().change_count == 0 || h.index_stamp == 0) return "zero change counter";
+  return "";
+}
+
+std::string CheckMemo(const px::Table& t) {
+  if (t.memo_path().empty()) return "";
+  px::BlobStore store;
+  px::Status s = store.Open(t.memo_path(), false);
+  if (!s.ok()) return "MB: " + s.text();
+  std::vector<px::BlobStore::Allocation> allocs;
+  s = store.ListAllocations(&allocs);
+  if (!s.ok()) return "MB: " + s.text();
+  if (ReadFileBytes(t.memo_path()).size() % px::mb::kBlockSize != 0) return "MB length not a multiple of 4 KiB";
+  // Everything the records reach.
+  std::set<uint32_t> big;
+  std::map<uint32_t, std::set<int>> slots;
+  s = t.Scan([&](const std::string& raw) -> px::Status {
+    for (const px::Field& f : t.fields()) {
+      if (!px::IsBlobType(f.type)) continue;
+      px::BlobRef r = px::ReadBlobRef(f, raw.data());
+      if (r.address == 0) continue;
+      if (r.slot() == 0xFF) {
+        if (!big.insert(r.block_offset()).second) return px::Status::Error(px::kMemoCorrupt, {"blob referenced twice"});
+      } else if (!slots[r.block_offset()].insert(r.slot()).second) {
+        return px::Status::Error(px::kMemoCorrupt, {"slot referenced twice"});
+      }
+    }
+    return px::Status::OK();
+  });
+  if (!s.ok()) return "MB: " + s.text();
+  std::string bytes = ReadFileBytes(t.memo_path());
+  for (const auto& a : allocs) {
+    const char* b = bytes.data() + a.offset;
+    if (a.type == px::mb::kSingleBlob && !big.count(a.offset))
+      return "MB allocation at " + std::to_string(a.offset) + " reached by no record";
+    if (a.type == px::mb::kSubAllocated) {
+      int used = 0;
+      std::vector<std::pair<int, int>> ranges;
+      for (int i = 0; i < px::mb::kSlots; ++i) {
+        const char* e = b + px::mb::kSlotTable + 5 * i;
+        if (e[0] == 0) continue;
+        if (!slots[a.offset].count(i)) return "MB slot " + std::to_string(i) + " at " + std::to_string(a.offset) + " reached by no record";
+        ranges.push_back({uint8_t(e[0]), uint8_t(e[0]) + uint8_t(e[1])});
+        used += uint8_t(e[1]);
+      }
+      std::sort(ranges.begin(), ranges.end());
+      for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].first < ranges[i - 1].second) return "MB slots overlap";
+      if (used == 0) return "MB sub-allocated block without live slots";
+      int listed = -1;
+      for (const auto& e : store.free_entries())
+        if (e.kind == px::mb::kEntrySubAllocated && e.offset == a.offset) listed = e.amount;
+      if (listed >= 0 && listed != px::mb::kChunksPerBlock - used) return "MB free count wrong for block " + std::to_string(a.offset);
+    }
+  }
+  for (const auto& e : store.free_entries()) {
+    if (e.kind != px::mb::kEntryFreeRun) continue;
+    if (e.offset >= bytes.size() || uint8_t(bytes[e.offset]) != px::mb::kFree ||
+        px::GetU16(bytes.data() + e.offset + 1) != e.amount)
+      return "MB free-run entry at " + std::to_string(e.offset) + " does not name a free run";
+  }
+  for (const auto& [off, used] : slots)
+    if (off >= bytes.size() || uint8_t(bytes[off]) != px::mb::kSubAllocated) return "record points to a non-sub-allocated block";
+  return "";
+}
+
+}  // namespace
+
+std::string CheckTableFamily(const std::string& dir, const std::string& name) {
+  std::unique_ptr<px::Table> t;
+  px::Status s = px::Table::Open(dir, name, px::OpenMode::kRead, &t);
+  if (!s.ok()) return "open: " + s.text();
+  const px::FileHeader& h = t->header();
+  std::vector<px::LeafInfo> leaves;
+  uint64_t records = 0;
+  s = t->WalkChain(&leaves, &records);
+  if (!s.ok()) return "chain: " + s.text();
+  if (records != h.num_records) return "header counts " + std::to_string(h.num_records) + " records, chain " + std::to_string(records);
+  std::string bytes = ReadFileBytes(t->path());
+  const uint64_t expect = h.header_size + uint64_t(h.file_blocks) * h.block_size();
+  if (bytes.size() != expect) return "DB length " + std::to_string(bytes.size()) + " != " + std::to_string(expect);
+  // Chain and free list cover every block once.
+  std::set<uint32_t> blocks;
+  uint32_t n = h.first_block, last = 0, used = 0;
+  while (n != 0 && h.file_blocks) {
+    blocks.insert(n);
+    ++used;
+    last = n;
+    n = px::GetU16(bytes.data() + h.BlockOffset(n));
+  }
+  if (h.file_blocks && used != h.used_blocks) return "used block count wrong";
+  if (h.file_blocks && last != h.last_block) return "last block wrong";
+  n = h.first_free_block;
+  while (n != 0) {
+    if (!blocks.insert(n).second) return "free block " + std::to_string(n) + " also in use";
+    n = px::GetU16(bytes.data() + h.BlockOffset(n));
+  }
+  if (blocks.size() != h.file_blocks) return "blocks neither used nor free";
+  if (h.file_blocks && h.first_block != 1) return "first block is not block 1";
+  // Keys strictly ascending along the chain; no empty block except an emptied block 1.
+  std::string prev_key;
+  bool first = true;
+  s = t->Scan([&](const std::string& raw) -> px::Status {
+    if (!t->keyed()) return px::Status::OK();
+    std::string k = raw.substr(0, t->key_size());
+    if (!first && !(prev_key < k)) return px::Status::Error(px::kFileCorrupt, {"keys out of order"});
+    prev_key = k;
+    first = false;
+    return px::Status::OK();
+  });
+  if (!s.ok()) return s.text();
+  for (const auto& l : leaves)
+    if (l.count == 0) return "empty block in chain";
+  std::string r = CheckIndexFile(*t, leaves);
+  if (!r.empty()) return r;
+  return CheckMemo(*t);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,18 @@
+// Structure checks of a table family written by us: block chain, free list, header counters,
+// key order, the .PX against the chain, and the .MB against the records.
+#pragma once
+
+#include <string>
+
+#include "engine/table.h"
+
+namespace testing_support {
+
+// "" when the table is sound, else what is wrong.
+std::string CheckTableFamily(const std::string& dir, const std::string& name);
+
+// One record as the shared expected files show it: scalars as the dump prints them, blobs as
+// LENGTH:FNV1A64-HEX.
+std::string ExpectedStyleLine(const px::Table& t, const std::string& raw);
+
+}  // namespace testing_support
