@@ -433,27 +433,39 @@ void PrimaryIndex::SplitIfFull(uint16_t block) {
     uint32_t sum = 0;
     for (const Entry& e : f.entries) sum += e.count;
     if (parent == 0) {
-      // The root split: a new root one level up, at the end of the chain.
-      uint16_t rb = NewBlock();
-      Node root;
-      root.block = rb;
+      // The root keeps its block (other readers expect the root in block 1): its entries move
+      // into the new block and a second new block, both linked right after it.
+      uint16_t lb = NewBlock();
+      Node& root = NodeAt(block);
+      Node& right = NodeAt(nb);
+      Node left;
+      left.block = lb;
+      left.level = level;
+      left.parent = block;
+      left.entries = std::move(root.entries);
+      right.parent = block;
+      // Chain: root, left, right, then whatever followed the root.
+      left.prev = block;
+      left.next = nb;
+      right.prev = lb;
+      // right.next already holds the root's old successor.
+      root.next = lb;
+      for (const Entry& e : left.entries) {
+        if (level == 1)
+          leaf_node_of_[e.child] = lb;
+        else
+          NodeAt(e.child).parent = lb;
+      }
+      uint32_t lsum = 0;
+      for (const Entry& e : left.entries) lsum += e.count;
+      root.entries.clear();
+      root.entries.push_back({left.entries[0].key, lb, lsum});
+      root.entries.push_back({right.entries[0].key, nb, sum});
       root.level = level + 1;
-      Node& last = NodeAt(header_.last_block);
-      last.next = rb;
-      MarkDirty(last.block);
-      root.prev = last.block;
-      header_.last_block = rb;
-      uint32_t osum = 0;
-      for (const Entry& e : NodeAt(block).entries) osum += e.count;
-      root.entries.push_back({NodeAt(block).entries[0].key, block, osum});
-      root.entries.push_back({f.entries[0].key, nb, sum});
-      nodes_[rb] = root;
-      NodeAt(block).parent = rb;
-      NodeAt(nb).parent = rb;
-      header_.index_root = rb;
+      nodes_[lb] = std::move(left);
       header_.index_levels = uint8_t(level + 1);
       header_.num_records += 2;
-      MarkDirty(rb);
+      MarkDirty(lb);
       return;
     }
     Node& p = NodeAt(parent);

@@ -444,7 +444,7 @@ Status Table::EncodeKeyPrefix(const Row& values, std::string* prefix) const {
   return Status::OK();
 }
 
-Status Table::LoadIndex() {
+Status Table::OpenIndex() {
   if (index_ || !keyed()) return Status::OK();
   std::vector<LeafInfo> leaves;
   uint64_t records = 0;
@@ -484,7 +484,7 @@ Status Table::SeekKey(const Row& values, RecordId* id, bool* found) const {
   *found = false;
   std::string prefix;
   PX_RETURN_IF_ERROR(EncodeKeyPrefix(values, &prefix));
-  PX_RETURN_IF_ERROR(const_cast<Table*>(this)->LoadIndex());
+  PX_RETURN_IF_ERROR(const_cast<Table*>(this)->OpenIndex());
   PrimaryIndex::Position pos = index_->Locate(prefix, false);
   RecordId at;
   bool any = false;
@@ -513,7 +513,7 @@ Status Table::SeekKey(const Row& values, RecordId* id, bool* found) const {
 Status Table::CountKey(const Row& values, uint64_t* count) const {
   std::string prefix;
   PX_RETURN_IF_ERROR(EncodeKeyPrefix(values, &prefix));
-  PX_RETURN_IF_ERROR(const_cast<Table*>(this)->LoadIndex());
+  PX_RETURN_IF_ERROR(const_cast<Table*>(this)->OpenIndex());
   uint64_t rank[2] = {0, 0};
   for (int inclusive = 0; inclusive < 2; ++inclusive) {
     PrimaryIndex::Position pos = index_->Locate(prefix, inclusive != 0);
@@ -554,7 +554,7 @@ Status Table::CheckWritable() const {
 
 Status Table::BeginWrite() {
   PX_RETURN_IF_ERROR(CheckWritable());
-  PX_RETURN_IF_ERROR(LoadIndex());
+  PX_RETURN_IF_ERROR(OpenIndex());
   if (!counters_checked_) {
     // The chain is the truth: counters that lag it (a stop between writes) are set right.
     std::vector<LeafInfo> leaves;

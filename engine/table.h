@@ -105,12 +105,13 @@ class Table {
 
   // Chain summary: one entry per in-use data block holding records (checks, rebuilds).
   Status WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records) const;
+  // Loads the .PX (keyed tables; done on first use by seeks, counts and writes).
+  Status OpenIndex();
   const PrimaryIndex* primary_index() const { return index_.get(); }
 
  private:
   Table() = default;
   Status OpenFiles(const std::string& dir, const std::string& name, OpenMode mode);
-  Status LoadIndex();
   Status CheckWritable() const;
   Status BeginWrite();
   Status EncodeRecord(const Row& row, const std::string* old_raw, std::string* raw,
