@@ -1,0 +1,131 @@
+// Damaged headers, block chains, blob pointers and memo blocks give an error that says what is
+// wrong, never a crash and never garbage.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "engine/coding.h"
+#include "engine/table.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using px::Field;
+using px::FieldType;
+using px::Value;
+
+// A keyed table of two blocks with memos inline, sub-allocated and in their own blocks.
+void MakeFixture(const std::string& dir) {
+  px::NewTableSpec s;
+  auto f = [](const char* n, FieldType t, int size) {
+    Field x;
+    x.name = n;
+    x.type = t;
+    x.size = uint8_t(size);
+    return x;
+  };
+  s.fields = {f("Id", FieldType::kLong, 4), f("Name", FieldType::kAlpha, 100), f("Xml", FieldType::kMemo, 40)};
+  s.key_fields = 1;
+  s.block_kib = 1;
+  std::unique_ptr<px::Table> t;
+  ASSERT_TRUE(px::Table::Create(dir, "t.db", s, &t).ok());
+  for (int i = 0; i < 12; ++i) {
+    px::RecordId id;
+    std::string memo = i == 0 ? std::string(500, 'a') : i == 1 ? std::string(9000, 'b') : std::string(size_t(10 + i), 'c');
+    ASSERT_TRUE(t->Insert({Value::Int(i), Value::Bytes("n" + std::to_string(i)), Value::Bytes(memo)}, &id).ok());
+  }
+}
+
+// Opens the table and reads every record and memo; returns the first failure.
+px::Status ReadEverything(const std::string& dir) {
+  std::unique_ptr<px::Table> t;
+  PX_RETURN_IF_ERROR(px::Table::Open(dir, "t.db", px::OpenMode::kRead, &t));
+  return t->Scan([&](const std::string& raw) {
+    std::string memo;
+    return t->ReadBlob(raw, 2, &memo);
+  });
+}
+
+struct Damage {
+  const char* what;
+  const char* file;
+  long offset;  // negative: from the first record's memo descriptor (see below)
+  std::vector<uint8_t> bytes;
+  uint16_t code;
+};
+
+TEST(Corruption, EachDamageIsReported) {
+  testing_support::TempDir fixture;
+  MakeFixture(fixture.path());
+  ASSERT_TRUE(ReadEverything(fixture.path()).ok());
+  const std::string db = testing_support::ReadFileBytes(fixture.file("t.db"));
+  const long hs = px::GetU16(db.data() + 2);
+  const long rec0 = hs + 6;              // first record of block 1
+  const long memo0 = rec0 + 4 + 100 + 30;  // its memo descriptor (leader 30)
+  const long rec1 = rec0 + 144;          // second record (9000-byte memo, own blocks)
+  const long memo1 = rec1 + 4 + 100 + 30;
+  const Damage cases[] = {
+      {"record size", "t.db", 0x00, {0x10, 0x00}, px::kHeaderCorrupt},
+      {"header size past the end", "t.db", 0x02, {0xFF, 0xFF}, px::kHeaderCorrupt},
+      {"file type", "t.db", 0x04, {0x09}, px::kHeaderCorrupt},
+      {"block size code", "t.db", 0x05, {0x00}, px::kHeaderCorrupt},
+      {"block count beyond the file", "t.db", 0x0C, {0x40, 0x00}, px::kFileCorrupt},
+      {"first block outside", "t.db", 0x0E, {0x33, 0x00}, px::kFileCorrupt},
+      {"field count", "t.db", 0x21, {0x00, 0x00}, px::kHeaderCorrupt},
+      {"file version", "t.db", 0x39, {0x02}, px::kHeaderCorrupt},
+      {"field type", "t.db", 0x78, {0x07}, px::kHeaderCorrupt},
+      {"field size", "t.db", 0x79, {0x03}, px::kHeaderCorrupt},
+      {"sort-name offset", "t.db", 0x6E, {0xF0, 0xFF}, px::kHeaderCorrupt},
+      {"block link outside", "t.db", hs, {0x30, 0x00}, px::kFileCorrupt},
+      {"block back link", "t.db", hs + 2, {0x02, 0x00}, px::kFileCorrupt},
+      {"record count not whole", "t.db", hs + 4, {0x05, 0x00}, px::kFileCorrupt},
+      {"record count too large", "t.db", hs + 4, {0x00, 0x7F}, px::kFileCorrupt},
+      {"chain loop", "t.db", hs + 1024, {0x01, 0x00}, px::kFileCorrupt},
+      {"blob pointer into the header", "t.db", memo0, {0x00, 0x00, 0x00, 0x00}, px::kMemoCorrupt},
+      {"blob pointer past the end", "t.db", memo0, {0xFF, 0x00, 0x00, 0x7F}, px::kMemoCorrupt},
+      {"blob slot out of range", "t.db", memo0, {0x50}, px::kMemoCorrupt},
+      {"blob length differs", "t.db", memo0 + 4, {0x01, 0x03}, px::kMemoCorrupt},
+      {"single blob slot byte", "t.db", memo1, {0x3F}, px::kMemoCorrupt},
+      {"single blob length", "t.db", memo1 + 4, {0x00, 0x00, 0x01}, px::kMemoCorrupt},
+      {"memo header type", "t.MB", 0, {0x01}, px::kMemoCorrupt},
+      {"memo block type", "t.MB", 4096, {0x07}, px::kMemoCorrupt},
+      {"memo slot start", "t.MB", 4096 + 12 + 5 * 63, {0x03}, px::kMemoCorrupt},
+  };
+  for (const Damage& d : cases) {
+    testing_support::TempDir dir;
+    testing_support::CopyFamily(fixture.path(), "t", dir.path());
+    std::string bytes = testing_support::ReadFileBytes(dir.file(d.file));
+    ASSERT_LE(size_t(d.offset) + d.bytes.size(), bytes.size()) << d.what;
+    for (size_t i = 0; i < d.bytes.size(); ++i) bytes[size_t(d.offset) + i] = char(d.bytes[i]);
+    testing_support::WriteFileBytes(dir.file(d.file), bytes);
+    px::Status s = ReadEverything(dir.path());
+    EXPECT_EQ(s.code(), d.code) << d.what << ": " << s.text();
+    EXPECT_GE(s.lines().size(), 2u) << d.what << ": the error says where";
+  }
+}
+
+TEST(Corruption, RandomDamageNeverCrashes) {
+  testing_support::TempDir fixture;
+  MakeFixture(fixture.path());
+  const std::string db = testing_support::ReadFileBytes(fixture.file("t.db"));
+  const std::string mb = testing_support::ReadFileBytes(fixture.file("t.MB"));
+  std::mt19937 rng(1234);
+  testing_support::TempDir dir;
+  testing_support::CopyFamily(fixture.path(), "t", dir.path());
+  int errors = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string d = db, m = mb;
+    for (int k = 0; k < 3; ++k) {
+      // Header, block headers and records of the data file; header and first blocks of the memo file.
+      if (rng() % 2) d[rng() % d.size()] = char(rng());
+      else m[rng() % 12288] = char(rng());
+    }
+    testing_support::WriteFileBytes(dir.file("t.db"), d);
+    testing_support::WriteFileBytes(dir.file("t.MB"), m);
+    if (!ReadEverything(dir.path()).ok()) ++errors;
+  }
+  EXPECT_GT(errors, 0);
+}
+
+}  // namespace
