@@ -8,5 +8,7 @@ namespace cli {
 
 int InfoCommand(const std::vector<std::string>& args);
 int DumpCommand(const std::vector<std::string>& args);
+int RunCommand(const std::vector<std::string>& args);
+int DemoCommand(const std::vector<std::string>& args);
 
 }  // namespace cli

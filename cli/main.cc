@@ -11,7 +11,9 @@ void Usage() {
   std::fprintf(stderr,
                "usage:\n"
                "  corrigexml-cli info TABLE.DB\n"
-               "  corrigexml-cli dump [--full] [--utf8] TABLE.DB\n");
+               "  corrigexml-cli dump [--full] [--utf8] TABLE.DB\n"
+               "  corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE]\n"
+               "  corrigexml-cli demo DIR\n");
 }
 
 }  // namespace
@@ -25,6 +27,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "info") return cli::InfoCommand(args);
   if (command == "dump") return cli::DumpCommand(args);
+  if (command == "run") return cli::RunCommand(args);
+  if (command == "demo") return cli::DemoCommand(args);
   Usage();
   return 1;
 }

@@ -85,6 +85,18 @@ Status TextConverter::Open(const std::string& from, const std::string& to) {
     return Status::Error(kInvalidLanguageDriver,
                          {"No conversion from " + from + " to " + to + " is available."});
   cd_ = cd;
+  unit_ = from.rfind("UTF-16", 0) == 0 ? 2 : from == "UTF-8" ? 0 : 1;
+  replacement_ = "?";
+  iconv_t q = iconv_open(to.c_str(), "ASCII");
+  if (q != iconv_t(-1)) {
+    char in = '?';
+    char out[8];
+    char* ip = &in;
+    char* op = out;
+    size_t il = 1, ol = sizeof out;
+    if (iconv(q, &ip, &il, &op, &ol) != size_t(-1)) replacement_.assign(out, size_t(op - out));
+    iconv_close(q);
+  }
   return Status::OK();
 }
 
@@ -107,22 +119,26 @@ std::string TextConverter::Convert(const std::string& in) const {
       dst_left = out.size() - used;
       continue;
     }
-    // A byte without a counterpart: write '?' and go on with the next one.
-    if (dst_left == 0) {
+    // A character without a counterpart (or an invalid sequence): write '?' and skip it.
+    if (dst_left < replacement_.size()) {
       size_t used = size_t(dst - out.data());
-      out.resize(out.size() * 2);
+      out.resize(out.size() * 2 + replacement_.size());
       dst = out.data() + used;
       dst_left = out.size() - used;
     }
-    char q = '?';
-    char* qp = &q;
-    size_t ql = 1;
-    if (iconv(cd, &qp, &ql, &dst, &dst_left) == size_t(-1)) {
-      *dst++ = '?';
-      --dst_left;
+    std::memcpy(dst, replacement_.data(), replacement_.size());
+    dst += replacement_.size();
+    dst_left -= replacement_.size();
+    size_t skip = 1;
+    if (unit_ == 2) {
+      uint16_t u = uint16_t(uint8_t(src[0]) | (src_left > 1 ? uint8_t(src[1]) << 8 : 0));
+      skip = (u >= 0xD800 && u < 0xDC00) ? 4 : 2;
+    } else if (unit_ == 0) {
+      while (skip < src_left && (uint8_t(src[skip]) & 0xC0) == 0x80) ++skip;
     }
-    ++src;
-    --src_left;
+    if (skip > src_left) skip = src_left;
+    src += skip;
+    src_left -= skip;
   }
   iconv(cd, nullptr, nullptr, &dst, &dst_left);
   out.resize(size_t(dst - out.data()));

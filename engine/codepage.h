@@ -43,6 +43,8 @@ class TextConverter {
 
  private:
   void* cd_ = nullptr;
+  std::string replacement_;  // "?" in the target encoding
+  int unit_ = 1;             // 2 for UTF-16 sources, 0 for UTF-8 (variable)
 };
 
 // One-off conversion; returns an error for an unknown encoding.

@@ -1,0 +1,188 @@
+// corrigexml-cli run: the repair run with a terminal progress indicator, a summary and an
+// optional CSV report.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "cli/commands.h"
+#include "engine/value_format.h"
+#include "repair/repair_run.h"
+#include "tables/errors.h"
+#include "tables/fields.h"
+#include "tables/nfe.h"
+
+namespace cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// On a terminal: a bar with rows done of total, rows per second and time left, redrawn at most
+// ten times a second. Elsewhere: one line at every tenth of the way.
+class TerminalProgress : public repair::BoundedProgress {
+ public:
+  TerminalProgress() : BoundedProgress("TTerminalProgress"), tty_(isatty(fileno(stderr))) {}
+  ~TerminalProgress() override {
+    if (tty_ && drawn_) std::fputc('\n', stderr);
+  }
+
+ protected:
+  void Paint() override {
+    const int pos = Position(), max = Max();
+    if (max <= 0) return;
+    const auto now = Clock::now();
+    if (!started_) {
+      started_ = true;
+      start_ = now;
+    }
+    if (tty_) {
+      if (pos != max && drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+      last_ = now;
+      drawn_ = true;
+      const double secs = std::chrono::duration<double>(now - start_).count();
+      const double rate = secs > 0 ? pos / secs : 0;
+      const double left = rate > 0 ? (max - pos) / rate : 0;
+      const int width = 30, filled = int(int64_t(pos) * width / max);
+      std::fprintf(stderr, "\r[%.*s%*s] %d/%d rows  %.0f rows/s  %02d:%02d left ", filled,
+                   "##############################", width - filled, "", pos, max, rate,
+                   int(left) / 60, int(left) % 60);
+      std::fflush(stderr);
+    } else {
+      const int tenth = int(int64_t(pos) * 10 / max);
+      if (tenth > last_tenth_) {
+        last_tenth_ = tenth;
+        std::fprintf(stderr, "%d/%d rows (%d%%)\n", pos, max, tenth * 10);
+      }
+    }
+  }
+
+ private:
+  bool tty_;
+  bool drawn_ = false;
+  bool started_ = false;
+  int last_tenth_ = 0;
+  Clock::time_point start_, last_;
+};
+
+class ConsoleMessageBox : public repair::MessageBox {
+ public:
+  void Show(const std::string& text) override {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  }
+};
+
+const char* OutcomeName(repair::MemoOutcome o) {
+  switch (o) {
+    case repair::MemoOutcome::kWritten: return "written";
+    case repair::MemoOutcome::kKept: return "kept";
+    case repair::MemoOutcome::kEmpty: return "empty";
+  }
+  return "";
+}
+
+class Summary : public repair::RepairObserver {
+ public:
+  explicit Summary(FILE* report) : report_(report) {
+    if (report_)
+      std::fprintf(report_, "Filial,Num_Nota,Cod_Clifor,Dt_Entrada,Row,XmlNFe,XmlAutUso,XmlCancelaInutiliza\n");
+  }
+  void OnRow(const repair::RowOutcome& r) override {
+    ++rows;
+    if (r.inserted) ++inserted;
+    for (auto m : r.memos) {
+      if (m == repair::MemoOutcome::kWritten) ++memos_written;
+      if (m == repair::MemoOutcome::kKept) ++memos_kept;
+    }
+    if (!report_) return;
+    auto num = [](bool blank, int32_t v) { return blank ? std::string() : std::to_string(v); };
+    std::string date = r.key_blank[3] ? "" : px::FormatDate(int64_t(r.dt_entrada) + tables::kDateTimeEpochDay);
+    std::fprintf(report_, "%s,%s,%s,%s,%s,%s,%s,%s\n", num(r.key_blank[0], r.filial).c_str(),
+                 num(r.key_blank[1], r.num_nota).c_str(), num(r.key_blank[2], r.cod_clifor).c_str(),
+                 date.c_str(), r.inserted ? "inserted" : "matched", OutcomeName(r.memos[0]),
+                 OutcomeName(r.memos[1]), OutcomeName(r.memos[2]));
+  }
+  void Print(bool dry_run) const {
+    if (dry_run) std::printf("Dry run: nothing was written.\n");
+    std::printf("Backup rows read: %lld\n", rows);
+    std::printf("Live rows inserted: %lld\n", inserted);
+    std::printf("Live rows written: %lld\n", dry_run ? 0 : rows);
+    if (dry_run) std::printf("Live rows a run would write: %lld\n", rows);
+    std::printf("Memos written: %lld\n", memos_written);
+    std::printf("Memos kept: %lld\n", memos_kept);
+  }
+  long long rows = 0, inserted = 0, memos_written = 0, memos_kept = 0;
+
+ private:
+  FILE* report_;
+};
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE]\n");
+  return 1;
+}
+
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& args) {
+  std::string backup, base, year = tables::kDefaultYear, report_path;
+  bool dry_run = false, have_backup = false, have_base = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    if (a == "--backup") {
+      if (!value(&backup)) return Usage();
+      have_backup = true;
+    } else if (a == "--base") {
+      if (!value(&base)) return Usage();
+      have_base = true;
+    } else if (a == "--year") {
+      if (!value(&year)) return Usage();
+    } else if (a == "--report") {
+      if (!value(&report_path)) return Usage();
+    } else if (a == "--dry-run") {
+      dry_run = true;
+    } else {
+      return Usage();
+    }
+  }
+  if (!have_backup || !have_base) return Usage();
+  FILE* report = nullptr;
+  if (!report_path.empty()) {
+    report = std::fopen(report_path.c_str(), "w");
+    if (!report) {
+      std::fprintf(stderr, "Cannot write the report %s: %s.\n", report_path.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  tables::NfeComponents components;
+  TerminalProgress progress;
+  ConsoleMessageBox box;
+  Summary summary(report);
+  int rc = 0;
+  try {
+    if (dry_run)
+      repair::RepairDryRun(backup, base, year, components.TOrigemBKP, components.TDestinoRAVELO, progress, &summary);
+    else
+      repair::RepairRun(backup, base, year, components.TOrigemBKP, components.TDestinoRAVELO, progress, box, &summary);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", tables::ErrorBoxText(e).c_str());
+    rc = 1;
+  }
+  if (report && std::fclose(report) != 0 && rc == 0) {
+    std::fprintf(stderr, "Cannot write the report %s.\n", report_path.c_str());
+    rc = 1;
+  }
+  if (rc == 0) summary.Print(dry_run);
+  return rc;
+}
+
+}  // namespace cli

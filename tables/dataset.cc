@@ -1,0 +1,551 @@
+#include "tables/dataset.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/file.h"
+
+namespace tables {
+
+namespace {
+
+std::vector<std::string> SplitNames(const std::string& list) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t p = list.find(';', start);
+    if (p == std::string::npos) p = list.size();
+    out.push_back(list.substr(start, p - start));
+    start = p + 1;
+  }
+  return out;
+}
+
+bool StartsWithIgnoreCase(const std::string& s, const std::string& prefix) {
+  return s.size() >= prefix.size() && px::EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
+}
+
+// A master column's value in the form of a detail column of the same class.
+px::Value ConvertValue(const px::Field& from, const px::Value& v, const px::Field& to) {
+  if (v.null) return v;
+  auto is_day_like = [](px::FieldType t) { return t == px::FieldType::kDate; };
+  if (from.type == px::FieldType::kTimestamp && is_day_like(to.type))
+    return px::Value::Int(int64_t(v.number / 86400000.0));
+  if (is_day_like(from.type) && to.type == px::FieldType::kTimestamp)
+    return px::Value::Float(double(v.integer) * 86400000.0);
+  if (from.type == px::FieldType::kNumber || from.type == px::FieldType::kCurrency) {
+    if (to.type == px::FieldType::kNumber || to.type == px::FieldType::kCurrency) return v;
+    return px::Value::Int(int64_t(v.number));
+  }
+  if (to.type == px::FieldType::kNumber || to.type == px::FieldType::kCurrency)
+    return px::Value::Float(double(v.integer));
+  return v;
+}
+
+}  // namespace
+
+// --- data source
+
+TDataSource::TDataSource(std::string name, TTable* dataset) : name_(std::move(name)) { SetDataSet(dataset); }
+
+TDataSource::~TDataSource() {
+  Notify(DataEvent::kSourceGone);
+  if (dataset_) dataset_->DetachSource(this);
+}
+
+void TDataSource::SetDataSet(TTable* dataset) {
+  if (dataset_) dataset_->DetachSource(this);
+  dataset_ = dataset;
+  if (dataset_) dataset_->AttachSource(this);
+}
+
+int TDataSource::Subscribe(Observer observer) {
+  observers_[next_id_] = std::move(observer);
+  return next_id_++;
+}
+
+void TDataSource::Unsubscribe(int id) { observers_.erase(id); }
+
+void TDataSource::Notify(DataEvent e) {
+  // Observers may subscribe or leave while being told; work on a copy.
+  auto copy = observers_;
+  for (auto& [id, o] : copy) o(e);
+}
+
+// --- table
+
+TTable::TTable(std::string name) : name_(std::move(name)) {}
+
+TTable::~TTable() {
+  if (master_source_ && master_subscription_) master_source_->Unsubscribe(master_subscription_);
+  engine_.reset();
+  for (TDataSource* ds : std::vector<TDataSource*>(own_sources_)) ds->SetDataSet(nullptr);
+}
+
+void TTable::DetachSource(TDataSource* ds) {
+  own_sources_.erase(std::remove(own_sources_.begin(), own_sources_.end(), ds), own_sources_.end());
+}
+
+void TTable::CheckClosed(const char* what) const {
+  if (Active()) Raise(std::string("Cannot perform this operation on an open dataset"));
+  (void)what;
+}
+
+void TTable::SetDatabaseName(const std::string& dir) {
+  CheckClosed("DatabaseName");
+  database_name_ = dir;
+}
+void TTable::SetTableName(const std::string& name) {
+  CheckClosed("TableName");
+  table_name_ = name;
+}
+void TTable::SetIndexFieldNames(const std::string& names) {
+  CheckClosed("IndexFieldNames");
+  index_field_names_ = names;
+}
+void TTable::SetMasterFields(const std::string& names) {
+  CheckClosed("MasterFields");
+  master_fields_ = names;
+}
+void TTable::SetReadOnly(bool read_only) {
+  CheckClosed("ReadOnly");
+  read_only_ = read_only;
+}
+
+void TTable::SetMasterSource(TDataSource* source) {
+  if (master_source_ && master_subscription_) master_source_->Unsubscribe(master_subscription_);
+  master_source_ = source;
+  master_subscription_ = 0;
+  if (source) master_subscription_ = source->Subscribe([this](DataEvent e) { MasterChanged(e); });
+}
+
+TField* TTable::FindField(const std::string& field_name) const {
+  for (const auto& f : fields_)
+    if (px::EqualsIgnoreCase(f->FieldName(), field_name)) return f.get();
+  return nullptr;
+}
+
+void TTable::Notify(DataEvent e) {
+  for (TDataSource* ds : std::vector<TDataSource*>(own_sources_)) ds->Notify(e);
+}
+
+bool TTable::CanModify() const { return Active() && !read_only_ && engine_ && engine_->writable(); }
+
+void TTable::CheckCanModify() const {
+  if (!CanModify()) Raise("Cannot modify a read-only dataset");
+}
+
+const px::Value& TTable::ColumnValue(int column) const {
+  static const px::Value kNull;
+  if (column < 0) return kNull;
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return pending_[size_t(column)];
+  if (!has_row_ || size_t(column) >= cur_.size()) return kNull;
+  return cur_[size_t(column)];
+}
+
+void TTable::SetPending(int column, px::Value v) {
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+    Raise("Dataset not in edit or insert mode");
+  pending_[size_t(column)] = std::move(v);
+  modified_ = true;
+  Notify(DataEvent::kFieldChanged);
+}
+
+std::string TTable::ReadMemoBytes(int column) const {
+  const px::Value& v = ColumnValue(column);
+  if (v.null && !v.keep_blob) return "";
+  if (!v.keep_blob) return v.bytes;
+  if (v.null || !has_row_) return "";
+  std::string out;
+  Check(engine_->ReadBlob(cur_raw_, column, &out));
+  return out;
+}
+
+void TTable::ChooseIndex() {
+  index_columns_.clear();
+  index_name_.clear();
+  if (index_field_names_.empty()) return;
+  // The indexes the engine offers, primary first; descending ones are left out.
+  struct Candidate { std::string name, fields; std::vector<int> columns; };
+  std::vector<Candidate> indexes;
+  if (engine_->keyed()) {
+    Candidate c{"(primary)", "", {}};
+    for (int i = 0; i < engine_->key_fields(); ++i) {
+      if (i) c.fields += ";";
+      c.fields += engine_->fields()[size_t(i)].name;
+      c.columns.push_back(i);
+    }
+    indexes.push_back(c);
+  }
+  const Candidate* pick = nullptr;
+  for (const auto& c : indexes)
+    if (px::EqualsIgnoreCase(c.fields, index_field_names_)) { pick = &c; break; }
+  if (!pick)
+    for (const auto& c : indexes)
+      if (StartsWithIgnoreCase(c.fields, index_field_names_ + ";")) { pick = &c; break; }
+  if (!pick) Raise("No index for fields '" + index_field_names_ + "'");
+  index_columns_ = pick->columns;
+  index_name_ = pick->name;
+}
+
+void TTable::BindFields() {
+  for (const auto& f : fields_) {
+    int col = engine_->FieldIndex(f->FieldName());
+    if (col < 0) Raise("Field '" + f->FieldName() + "' not found");
+    TFieldType actual = FieldTypeOfColumn(engine_->fields()[size_t(col)]);
+    if (!f->Accepts(actual))
+      Raise("Type mismatch for field '" + f->FieldName() + "', expecting: " + FieldTypeName(f->DataType()) +
+            " actual: " + FieldTypeName(actual));
+    f->column_ = col;
+    f->Bind(engine_->fields()[size_t(col)]);
+  }
+}
+
+void TTable::OpenTable() {
+  if (Active()) return;
+  std::unique_ptr<px::Table> t;
+  Check(px::Table::Open(database_name_, table_name_, read_only_ ? px::OpenMode::kRead : px::OpenMode::kWrite, &t));
+  engine_ = std::move(t);
+  try {
+    ChooseIndex();
+    BindFields();
+  } catch (...) {
+    engine_.reset();
+    for (auto& f : fields_) f->column_ = -1;
+    throw;
+  }
+  blank_.assign(engine_->fields().size(), px::Value());
+  state_ = TDataSetState::dsBrowse;
+  modified_ = false;
+  has_row_ = false;
+  has_range_ = MasterRange(&range_);
+  try {
+    GoToFirstRow();
+  } catch (...) {
+    engine_.reset();
+    state_ = TDataSetState::dsInactive;
+    throw;
+  }
+  Notify(DataEvent::kOpened);
+}
+
+void TTable::CloseTable() {
+  if (!Active()) return;
+  // Linked tables see this first: they write or drop their pending rows.
+  Notify(DataEvent::kClosing);
+  engine_.reset();
+  state_ = TDataSetState::dsInactive;
+  modified_ = false;
+  has_row_ = false;
+  has_range_ = false;
+  cur_.clear();
+  pending_.clear();
+  cur_raw_.clear();
+  Notify(DataEvent::kScrolled);
+}
+
+bool TTable::MasterRange(px::Row* values) const {
+  values->clear();
+  if (!master_source_ || master_fields_.empty()) return false;
+  TTable* m = master_source_->DataSet();
+  if (!m || !m->Active()) return false;
+  std::vector<std::string> names = SplitNames(master_fields_);
+  for (size_t i = 0; i < names.size() && i < index_columns_.size(); ++i) {
+    int mcol = m->engine()->FieldIndex(names[i]);
+    if (mcol < 0) Raise("Field '" + names[i] + "' not found");
+    const px::Field& to = engine_->fields()[size_t(index_columns_[i])];
+    values->push_back(ConvertValue(m->engine()->fields()[size_t(mcol)], m->ColumnValue(mcol), to));
+  }
+  return true;
+}
+
+bool TTable::InRange(const std::string& raw) const {
+  if (!has_range_) return true;
+  std::string prefix;
+  if (!engine_->EncodeKeyPrefix(range_, &prefix).ok()) return false;
+  return raw.compare(0, prefix.size(), prefix) == 0;
+}
+
+void TTable::LoadCurrent() {
+  Check(engine_->ReadRecord(pos_, &cur_raw_));
+  Check(engine_->DecodeRow(cur_raw_, false, &cur_));
+}
+
+void TTable::StandOn(const px::RecordId& id) {
+  pos_ = id;
+  has_row_ = true;
+  at_end_ = at_start_ = false;
+  LoadCurrent();
+}
+
+void TTable::Refind() {
+  // Writes may move records between blocks; find the current one again by its key.
+  if (!has_row_ || !engine_->keyed()) return;
+  std::string raw;
+  if (engine_->ReadRecord(pos_, &raw).ok() && raw.compare(0, engine_->key_size(), cur_raw_, 0, engine_->key_size()) == 0)
+    return;
+  px::Row key(cur_.begin(), cur_.begin() + engine_->key_fields());
+  px::RecordId id;
+  bool found = false;
+  Check(engine_->SeekKey(key, &id, &found));
+  if (found) pos_ = id;
+}
+
+void TTable::GoToFirstRow() {
+  if (!Active()) return;
+  FinishPending();
+  px::RecordId id;
+  bool found = false;
+  if (has_range_)
+    Check(engine_->SeekKey(range_, &id, &found));
+  else
+    Check(engine_->First(&id, &found));
+  has_row_ = found;
+  if (found) StandOn(id);
+  at_end_ = !found;
+  at_start_ = true;
+  Notify(DataEvent::kScrolled);
+}
+
+void TTable::GoToNextRow() {
+  if (!Active()) return;
+  FinishPending();
+  if (!has_row_) {
+    at_end_ = true;
+    return;
+  }
+  Refind();
+  px::RecordId id = pos_;
+  bool found = false;
+  Check(engine_->Next(&id, &found));
+  if (found) {
+    std::string raw;
+    Check(engine_->ReadRecord(id, &raw));
+    found = InRange(raw);
+  }
+  if (found) {
+    StandOn(id);
+  } else {
+    at_end_ = true;  // the last row stays current
+  }
+  Notify(DataEvent::kScrolled);
+}
+
+void TTable::GoToPriorRow() {
+  if (!Active()) return;
+  FinishPending();
+  if (!has_row_) return;
+  Refind();
+  px::RecordId id = pos_;
+  bool found = false;
+  Check(engine_->Prev(&id, &found));
+  if (found) {
+    std::string raw;
+    Check(engine_->ReadRecord(id, &raw));
+    found = InRange(raw);
+  }
+  if (found)
+    StandOn(id);
+  else
+    at_start_ = true;
+  Notify(DataEvent::kScrolled);
+}
+
+void TTable::GoToLastRow() {
+  if (!Active()) return;
+  FinishPending();
+  if (has_range_) {
+    GoToFirstRow();
+    while (!at_end_) GoToNextRow();
+    return;
+  }
+  px::RecordId id;
+  bool found = false;
+  Check(engine_->Last(&id, &found));
+  has_row_ = found;
+  if (found) StandOn(id);
+  at_end_ = true;
+  at_start_ = !found;
+  Notify(DataEvent::kScrolled);
+}
+
+int64_t TTable::ViewRowCount() {
+  if (!Active()) return -1;
+  if (!has_range_) return int64_t(engine_->record_count());
+  uint64_t n = 0;
+  if (!engine_->CountKey(range_, &n).ok()) return -1;
+  return int64_t(n);
+}
+
+void TTable::GoToRowNumber(int64_t n) {
+  if (!Active() || has_range_) return;
+  FinishPending();
+  px::RecordId id;
+  bool found = false;
+  Check(engine_->First(&id, &found));
+  // Whole blocks are skipped by their record counts.
+  while (found && n > 0) {
+    px::DataBlock b;
+    Check(engine_->ReadBlock(id.block, &b));
+    int64_t left_in_block = b.count - id.index;
+    if (n >= left_in_block && b.next != 0) {
+      n -= left_in_block;
+      id.index = b.count - 1;
+      Check(engine_->Next(&id, &found));
+    } else {
+      id.index += int(std::min<int64_t>(n, b.count - 1 - id.index));
+      n = 0;
+    }
+  }
+  has_row_ = found;
+  if (found) StandOn(id);
+  Notify(DataEvent::kScrolled);
+}
+
+int64_t TTable::RowNumber() {
+  if (!Active() || !has_row_ || has_range_) return -1;
+  Refind();
+  px::RecordId id;
+  bool found = false;
+  Check(engine_->First(&id, &found));
+  int64_t n = 0;
+  while (found && id.block != pos_.block) {
+    px::DataBlock b;
+    Check(engine_->ReadBlock(id.block, &b));
+    n += b.count - id.index;
+    id.index = b.count - 1;
+    Check(engine_->Next(&id, &found));
+  }
+  return n + (pos_.index - id.index);
+}
+
+void TTable::StartInsert() {
+  if (!Active()) Raise("Cannot perform this operation on a closed dataset");
+  CheckCanModify();
+  FinishPending();
+  pending_ = blank_;
+  // A linked table presets the range's key fields from the master row.
+  if (has_range_)
+    for (size_t i = 0; i < range_.size(); ++i) pending_[size_t(index_columns_[i])] = range_[i];
+  state_ = TDataSetState::dsInsert;
+  modified_ = false;
+  Notify(DataEvent::kStateChanged);
+}
+
+void TTable::StartEdit() {
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
+  if (!Active()) Raise("Cannot perform this operation on a closed dataset");
+  CheckCanModify();
+  if (!has_row_) {
+    StartInsert();
+    return;
+  }
+  Refind();
+  LoadCurrent();
+  pending_ = cur_;
+  state_ = TDataSetState::dsEdit;
+  modified_ = false;
+  Notify(DataEvent::kStateChanged);
+}
+
+void TTable::PostRow() {
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+    Raise("Dataset not in edit or insert mode");
+  px::RecordId id;
+  if (state_ == TDataSetState::dsInsert) {
+    Check(engine_->Insert(pending_, &id));
+  } else {
+    Refind();
+    Check(engine_->Update(pos_, pending_, &id));
+  }
+  state_ = TDataSetState::dsBrowse;
+  modified_ = false;
+  pending_.clear();
+  StandOn(id);
+  Notify(DataEvent::kDataChanged);
+}
+
+void TTable::CancelRow() {
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
+  state_ = TDataSetState::dsBrowse;
+  modified_ = false;
+  pending_.clear();
+  if (has_row_) {
+    Refind();
+    LoadCurrent();
+  }
+  Notify(DataEvent::kStateChanged);
+}
+
+void TTable::DeleteRow() {
+  if (!Active()) Raise("Cannot perform this operation on a closed dataset");
+  if (state_ == TDataSetState::dsInsert) {
+    CancelRow();
+    return;
+  }
+  CheckCanModify();
+  CancelRow();
+  if (!has_row_) Raise("Cannot perform this operation on an empty dataset");
+  Refind();
+  Check(engine_->Delete(pos_));
+  // The row that followed takes the place; else the one before; else the view is empty.
+  px::RecordId id = pos_;
+  std::string raw;
+  bool found = engine_->ReadRecord(id, &raw).ok() && InRange(raw);
+  if (!found) {
+    id = pos_;
+    id.index = std::max(0, id.index - 1);
+    px::DataBlock b;
+    found = false;
+    if (engine_->ReadBlock(id.block, &b).ok() && b.count > 0) {
+      id.index = b.count - 1;
+      Check(engine_->Next(&id, &found));
+    }
+    if (!found) {
+      Check(engine_->Last(&id, &found));
+      if (found) {
+        Check(engine_->ReadRecord(id, &raw));
+        found = InRange(raw);
+      }
+    }
+  }
+  has_row_ = found;
+  if (found) StandOn(id);
+  at_end_ = !found;
+  Notify(DataEvent::kDataChanged);
+}
+
+void TTable::FinishPending() {
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
+  if (modified_)
+    PostRow();
+  else
+    CancelRow();
+}
+
+void TTable::MasterChanged(DataEvent e) {
+  if (e == DataEvent::kSourceGone) {
+    master_source_ = nullptr;
+    master_subscription_ = 0;
+    return;
+  }
+  if (!Active()) return;
+  if (e != DataEvent::kScrolled && e != DataEvent::kOpened && e != DataEvent::kClosing &&
+      e != DataEvent::kDataChanged)
+    return;
+  FinishPending();
+  px::Row values;
+  bool ranged = e == DataEvent::kClosing ? false : MasterRange(&values);
+  bool same = ranged == has_range_ && values.size() == range_.size();
+  for (size_t i = 0; same && i < values.size(); ++i) {
+    const px::Value& a = values[i];
+    const px::Value& b = range_[i];
+    same = a.null == b.null && a.integer == b.integer && a.number == b.number && a.bytes == b.bytes;
+  }
+  if (same) return;
+  has_range_ = ranged;
+  range_ = std::move(values);
+  GoToFirstRow();
+}
+
+}  // namespace tables

@@ -1,0 +1,177 @@
+// Table components: TTable over one Paradox table of the engine, with its current row, its
+// states (closed, browsing, editing, inserting), the chosen index and the link range that a
+// master data source imposes; TDataSource passes every move and change to its observers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/table.h"
+#include "tables/errors.h"
+#include "tables/fields.h"
+
+namespace tables {
+
+class TTable;
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+enum class DataEvent {
+  kOpened,
+  kClosing,      // before the table closes
+  kScrolled,     // another row became current
+  kFieldChanged, // a field of the pending row was set
+  kStateChanged, // edit or insert began, or ended
+  kDataChanged,  // rows were written or deleted
+  kSourceGone,   // the data source itself is being destroyed
+};
+
+class TDataSource {
+ public:
+  using Observer = std::function<void(DataEvent)>;
+  explicit TDataSource(std::string name, TTable* dataset = nullptr);
+  ~TDataSource();
+  TDataSource(const TDataSource&) = delete;
+  TDataSource& operator=(const TDataSource&) = delete;
+
+  const std::string& Name() const { return name_; }
+  TTable* DataSet() const { return dataset_; }
+  void SetDataSet(TTable* dataset);
+  int Subscribe(Observer observer);
+  void Unsubscribe(int id);
+  void Notify(DataEvent e);
+
+ private:
+  std::string name_;
+  TTable* dataset_ = nullptr;
+  std::map<int, Observer> observers_;
+  int next_id_ = 1;
+};
+
+class TTable {
+ public:
+  explicit TTable(std::string name);
+  ~TTable();
+  TTable(const TTable&) = delete;
+  TTable& operator=(const TTable&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  // Properties; set while the table is closed.
+  const std::string& DatabaseName() const { return database_name_; }
+  void SetDatabaseName(const std::string& dir);
+  const std::string& TableName() const { return table_name_; }
+  void SetTableName(const std::string& name);
+  const std::string& IndexFieldNames() const { return index_field_names_; }
+  void SetIndexFieldNames(const std::string& names);
+  const std::string& MasterFields() const { return master_fields_; }
+  void SetMasterFields(const std::string& names);
+  TDataSource* MasterSource() const { return master_source_; }
+  void SetMasterSource(TDataSource* source);
+  bool ReadOnly() const { return read_only_; }
+  void SetReadOnly(bool read_only);
+
+  // Field objects, in declaration order; the table owns them.
+  template <class F, class... Args>
+  F* AddField(Args&&... args) {
+    auto f = std::make_unique<F>(std::forward<Args>(args)...);
+    F* raw = f.get();
+    raw->dataset_ = this;
+    fields_.push_back(std::move(f));
+    return raw;
+  }
+  const std::vector<std::unique_ptr<TField>>& Fields() const { return fields_; }
+  TField* FindField(const std::string& field_name) const;
+
+  // Operations.
+  void OpenTable();
+  void CloseTable();
+  bool Active() const { return state_ != TDataSetState::dsInactive; }
+  TDataSetState State() const { return state_; }
+  bool Modified() const { return modified_; }
+  bool CanModify() const;
+  void GoToFirstRow();
+  void GoToNextRow();
+  void GoToPriorRow();
+  void GoToLastRow();
+  bool AtEnd() const { return !Active() || at_end_ || !has_row_; }
+  bool AtStart() const { return !Active() || at_start_ || !has_row_; }
+  bool HasRow() const { return Active() && has_row_; }
+  // Rows in the view (the link range on a linked table); -1 when they cannot be counted.
+  int64_t ViewRowCount();
+  void StartInsert();
+  void StartEdit();
+  void PostRow();
+  void CancelRow();
+  void DeleteRow();
+  // Moves to the n-th row (0-based) of a view without a range, in index order.
+  void GoToRowNumber(int64_t n);
+  // 0-based position of the current row in a view without a range; -1 when unknown.
+  int64_t RowNumber();
+
+  // The engine table while open (nullptr when closed).
+  px::Table* engine() const { return engine_.get(); }
+  // The current row's values (pending values while editing or inserting).
+  const px::Value& ColumnValue(int column) const;
+  // Column positions of the chosen index's fields (empty: the table's own order).
+  const std::vector<int>& IndexColumns() const { return index_columns_; }
+  const std::string& CurrentIndexName() const { return index_name_; }
+
+  // Called by the data sources that feed this table and that this table feeds.
+  void AttachSource(TDataSource* ds) { own_sources_.push_back(ds); }
+  void DetachSource(TDataSource* ds);
+
+ private:
+  friend class TField;
+  friend class TMemoField;
+
+  void CheckClosed(const char* what) const;
+  void CheckCanModify() const;
+  void Raise(const std::string& text) const { throw EDatabaseError(name_, text); }
+  void Notify(DataEvent e);
+  void ChooseIndex();
+  void BindFields();
+  void MasterChanged(DataEvent e);
+  bool MasterRange(px::Row* values) const;
+  void ApplyRange(bool force_first);
+  void FinishPending();  // write a changed pending row, drop an unchanged one
+  void LoadCurrent();
+  bool InRange(const std::string& raw) const;
+  void StandOn(const px::RecordId& id);
+  void Refind();
+  void SetPending(int column, px::Value v);
+  std::string ReadMemoBytes(int column) const;
+
+  std::string name_;
+  std::string database_name_;
+  std::string table_name_;
+  std::string index_field_names_;
+  std::string master_fields_;
+  TDataSource* master_source_ = nullptr;
+  int master_subscription_ = 0;
+  bool read_only_ = false;
+  std::vector<std::unique_ptr<TField>> fields_;
+  std::vector<TDataSource*> own_sources_;
+
+  std::unique_ptr<px::Table> engine_;
+  TDataSetState state_ = TDataSetState::dsInactive;
+  bool modified_ = false;
+  std::vector<int> index_columns_;
+  std::string index_name_;
+  bool has_range_ = false;
+  px::Row range_;            // values of the range's leading index fields
+  px::RecordId pos_;
+  bool has_row_ = false;     // a current row exists
+  bool at_end_ = true;
+  bool at_start_ = true;
+  std::string cur_raw_;
+  px::Row cur_;
+  px::Row pending_;
+  px::Row blank_;
+};
+
+}  // namespace tables
