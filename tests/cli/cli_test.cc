@@ -91,3 +91,82 @@ TEST(Cli, FailuresGoToStderrWithExitCodeOne) {
 }
 
 }  // namespace
+
+// pxlib writes a backup and a damaged live table; corrigexml-cli run repairs the live one.
+#include "tests/support/nfe_fixture.h"
+#include "tests/support/pxlib_writer.h"
+
+namespace {
+
+using testing_support::PxField;
+
+const std::vector<PxField> kNfe = {
+    {"Filial", px::FieldType::kLong, 4},       {"Num_Nota", px::FieldType::kLong, 4},
+    {"Cod_Clifor", px::FieldType::kLong, 4},   {"Dt_Entrada", px::FieldType::kDate, 4},
+    {"Chave_NFe", px::FieldType::kAlpha, 50},  {"XmlNFe", px::FieldType::kMemo, 250},
+    {"XmlAutUso", px::FieldType::kMemo, 250},  {"XmlCancelaInutiliza", px::FieldType::kMemo, 250},
+};
+
+px::Row PxRow(int nota, const std::string& chave, const std::string& nfe, const std::string& aut) {
+  auto memo = [](const std::string& s) { return s.empty() ? px::Value::Null() : px::Value::Bytes(s); };
+  return {px::Value::Int(1), px::Value::Int(nota), px::Value::Int(10 + nota % 3), px::Value::Int(735000 + nota),
+          px::Value::Bytes(chave), memo(nfe), memo(aut), px::Value::Null()};
+}
+
+TEST(CliRun, RepairsAPxlibTable) {
+  testing_support::TempDir backup, base, tmp;
+  std::vector<px::Row> b, l;
+  for (int i = 0; i < 60; ++i) {
+    std::string nfe = "<NFe n=\"" + std::to_string(i) + "\">" + std::string(size_t(100 + i * 97), 'x') + "</NFe>";
+    b.push_back(PxRow(i, "3513" + std::to_string(i), nfe, "<aut/>"));
+    if (i % 4 == 0) continue;                                   // missing row
+    l.push_back(PxRow(i, "live" + std::to_string(i), i % 3 ? nfe : "", i % 5 ? "<aut/>" : ""));
+  }
+  ASSERT_EQ(testing_support::WriteWithPxlib(backup.path(), "NFeBase_2013", kNfe, 4, b), "");
+  ASSERT_EQ(testing_support::WriteWithPxlib(base.path(), "NFeBase_2013", kNfe, 4, l), "");
+  Result r = RunCli("run --backup " + backup.path() + " --base " + base.path() + " --report " + tmp.file("r.csv"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Procedimento concluido\nBackup rows read: 60\nLive rows inserted: 15\nLive rows written: 60\n"
+            "Memos written: 120\nMemos kept: 0\n");
+  std::string report = testing_support::ReadFileBytes(tmp.file("r.csv"));
+  EXPECT_NE(report.find("\n1,0,10,2013-05-12,inserted,written,written,empty\n"), std::string::npos) << report.substr(0, 300);
+  EXPECT_NE(report.find("\n1,1,11,2013-05-13,matched,written,written,empty\n"), std::string::npos);
+
+  std::vector<testing_support::NfeRow> live = testing_support::ReadNfeTable(base.path());
+  ASSERT_EQ(live.size(), 60u);
+  for (int i = 0; i < 60; ++i) {
+    const auto& row = live[size_t(i)];
+    EXPECT_EQ(row.num_nota, i);
+    EXPECT_EQ(row.chave, (i % 4 == 0 ? "3513" : "live") + std::to_string(i)) << "inserted rows take the backup key";
+    EXPECT_EQ(row.xml_nfe, b[size_t(i)][5].bytes);
+    EXPECT_EQ(row.xml_aut, "<aut/>");
+  }
+  // pxlib reads the repaired table's other fields (its memo reader is not usable).
+  std::vector<std::string> lines;
+  ASSERT_EQ(testing_support::ReadWithPxlib(base.file("NFeBase_2013.DB"), &lines), "");
+  ASSERT_EQ(lines.size(), 60u);
+  EXPECT_EQ(lines[0], "1\t0\t10\t2013-05-12\t35130\t-\t-\t-");
+  EXPECT_EQ(lines[1], "1\t1\t11\t2013-05-13\tlive1\t-\t-\t-");
+  // A second run inserts nothing; a dry run reports and writes nothing.
+  const std::string mb = testing_support::ReadFileBytes(base.file("NFeBase_2013.MB"));
+  r = RunCli("run --dry-run --backup " + backup.path() + " --base " + base.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Dry run: nothing was written.\nBackup rows read: 60\nLive rows inserted: 0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(testing_support::ReadFileBytes(base.file("NFeBase_2013.MB")), mb);
+}
+
+TEST(CliRun, FailureShowsTheErrorBoxText) {
+  testing_support::TempDir backup, base;
+  testing_support::WriteNfeTable(backup.path(), testing_support::Layout::kStandard, {});
+  testing_support::WriteNfeTable(base.path(), testing_support::Layout::kNoXmlAutUso, {});
+  Result r = RunCli("run --backup " + backup.path() + " --base " + base.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "TDestinoRAVELO: Field 'XmlAutUso' not found.\n");
+  r = RunCli("run --backup " + backup.path() + " --base " + base.path() + " --year 2014");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Table does not exist.\nTable: " + backup.file("NFeBase_2014.DB") + ".\n");
+  EXPECT_EQ(RunCli("run --backup x").code, 1);
+}
+
+}  // namespace
