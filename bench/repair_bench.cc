@@ -1,0 +1,96 @@
+// The repair run over a backup of N rows with about 25 KB of XML each, half of them missing from
+// the live table, against copying the backup's .MB with cp on the same machine.
+//
+//   repair_bench [ROWS]     (default 20000)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "cli/demo_data.h"
+#include "engine/table.h"
+#include "repair/repair_run.h"
+#include "tables/nfe.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Check(const px::Status& s) {
+  if (!s.ok()) {
+    std::fprintf(stderr, "%s\n", s.text().c_str());
+    std::exit(1);
+  }
+}
+
+struct NoBox : repair::MessageBox {
+  void Show(const std::string&) override {}
+};
+
+px::Row RowOf(const demo::NfeDocument& d, bool memos) {
+  auto m = [&](const std::string& s) { return memos && !s.empty() ? px::Value::Bytes(s) : px::Value::Null(); };
+  return {px::Value::Int(d.filial), px::Value::Int(d.num_nota), px::Value::Int(d.cod_clifor), px::Value::Int(d.day_number),
+          px::Value::Bytes(d.chave), m(d.xml_nfe), m(d.xml_aut_uso), m(d.xml_cancela)};
+}
+
+void Build(const std::string& root, int rows) {
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/backup");
+  std::filesystem::create_directories(root + "/base");
+  std::unique_ptr<px::Table> b, l;
+  Check(px::Table::Create(root + "/backup", "NFeBase_2013.DB", tables::NfeTableSpec(), &b));
+  Check(px::Table::Create(root + "/base", "NFeBase_2013.DB", tables::NfeTableSpec(), &l));
+  std::mt19937 rng(7);
+  for (int i = 0; i < rows; ++i) {
+    demo::NfeDocument d = demo::MakeDocument(1, 100000 + i, rng, 24000);
+    px::RecordId id;
+    Check(b->Insert(RowOf(d, true), &id));
+    if (i % 2) Check(l->Insert(RowOf(d, i % 4 == 1), &id));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 20000;
+  const std::string root = (std::filesystem::temp_directory_path() / "corrige-repair-bench").string();
+  Build(root, rows);
+  const auto mb_size = std::filesystem::file_size(root + "/backup/NFeBase_2013.MB");
+
+  auto a = Clock::now();
+  const std::string cp = "cp " + root + "/backup/NFeBase_2013.MB " + root + "/copy.MB";
+  if (std::system(cp.c_str()) != 0) return 1;
+  const double cp_secs = std::chrono::duration<double>(Clock::now() - a).count();
+
+  a = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    tables::NfeComponents c;
+    repair::BoundedProgress progress("TProgressBar");
+    NoBox box;
+    try {
+      repair::RepairRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, box);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      _exit(1);
+    }
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("repair: peak RSS %.1f MB\n", ru.ru_maxrss / 1024.0);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double run_secs = std::chrono::duration<double>(Clock::now() - a).count();
+  std::printf("repair: %d backup rows, backup .MB %.1f MB; cp %.3f s; run %.3f s; run/cp %.2f\n", rows,
+              mb_size / 1e6, cp_secs, run_secs, run_secs / cp_secs);
+  std::filesystem::remove_all(root);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
