@@ -107,8 +107,16 @@ Status File::ReadExact(uint64_t offset, void* buf, size_t n, uint16_t corrupt_co
   return Status::OK();
 }
 
+namespace {
+long write_budget = -1;
+}
+
+void SetWriteBudgetForTesting(long writes) { write_budget = writes; }
+
 Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
   if (!writable_) return Status::Error(kTableReadOnly, {"File: " + path_});
+  if (write_budget == 0) return Status::Error(kWriteError, {"File: " + path_});
+  if (write_budget > 0) --write_budget;
   size_t done = 0;
   const auto* p = static_cast<const char*>(buf);
   while (done < n) {

@@ -46,6 +46,10 @@ class File {
   std::string path_;
 };
 
+// Test hook: after `writes` more successful writes, every write fails with a write error (as
+// a full disk or a stop would leave the files); a negative value lifts the limit.
+void SetWriteBudgetForTesting(long writes);
+
 // Looks `name` up in directory `dir`: the exact name first, then one entry that differs only in
 // letter case. *path receives the full path of the file found. A missing file gives kNoSuchFile
 // (the caller turns it into its own message); two case variants give kInvalidFileName naming both.

@@ -19,6 +19,7 @@ const char* EngineMessage(uint16_t code) {
     case kWriteError: return "Write failure.";
     case kDirNoAccess: return "Cannot access directory.";
     case kFileNoAccess: return "Cannot access file.";
+    case kAccessDisabled: return "Access to table disabled because of previous error.";
     case kNoMemory: return "Insufficient memory for this operation.";
     case kDiskFull: return "Insufficient disk space.";
     case kRecordTooBig: return "Record size is too big for table.";

@@ -22,6 +22,7 @@ enum ErrorCode : uint16_t {
   kWriteError = 0x2402,
   kDirNoAccess = 0x2403,
   kFileNoAccess = 0x2405,
+  kAccessDisabled = 0x2406,
   kNoMemory = 0x2501,
   kDiskFull = 0x2503,
   kRecordTooBig = 0x2505,

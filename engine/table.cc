@@ -242,7 +242,7 @@ Status Table::WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records) const 
   *records = 0;
   if (header_.file_blocks == 0) return Status::OK();
   uint16_t n = header_.first_block;
-  uint16_t prev = 0;
+  uint16_t prev = 0, prev_prev = 0;
   uint32_t visited = 0;
   const uint16_t rs = header_.record_size;
   std::string buf(kBlockHeader + std::max<uint32_t>(key_size_, 1), '\0');
@@ -258,12 +258,13 @@ Status Table::WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records) const 
     if (add < -int(rs) || (add + int(rs)) % int(rs) != 0 ||
         add + int(rs) + kBlockHeader > int(header_.block_size()))
       return Corrupt("Block " + std::to_string(n) + " has an invalid record count.");
-    if (GetU16(buf.data() + 2) != prev)
+    if (!BackLinkAcceptable(GetU16(buf.data() + 2), prev, prev_prev))
       return Corrupt("Block " + std::to_string(n) + " links back to block " +
                      std::to_string(GetU16(buf.data() + 2)) + " instead of " + std::to_string(prev) + ".");
     const uint32_t count = uint32_t(add / int(rs) + 1);
     if (count > 0) leaves->push_back({n, count, buf.substr(kBlockHeader, key_size_)});
     *records += count;
+    prev_prev = prev;
     prev = n;
     n = GetU16(buf.data());
   }
@@ -273,7 +274,7 @@ Status Table::WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records) const 
 Status Table::Scan(const std::function<Status(const std::string& raw)>& fn) const {
   if (header_.file_blocks == 0) return Status::OK();
   uint16_t n = header_.first_block;
-  uint16_t prev = 0;
+  uint16_t prev = 0, prev_prev = 0;
   uint32_t visited = 0;
   DataBlock b;
   std::string raw;
@@ -284,17 +285,31 @@ Status Table::Scan(const std::function<Status(const std::string& raw)>& fn) cons
       return Corrupt("Block " + std::to_string(prev) + " links to block " + std::to_string(n) +
                      ", outside the file.");
     PX_RETURN_IF_ERROR(ReadBlock(n, &b));
-    if (b.prev != prev)
+    if (!BackLinkAcceptable(b.prev, prev, prev_prev))
       return Corrupt("Block " + std::to_string(n) + " links back to block " +
                      std::to_string(b.prev) + " instead of " + std::to_string(prev) + ".");
     for (int i = 0; i < b.count; ++i) {
       raw.assign(b.record(i, rs), rs);
       PX_RETURN_IF_ERROR(fn(raw));
     }
+    prev_prev = prev;
     prev = n;
     n = b.next;
   }
   return Status::OK();
+}
+
+bool Table::BackLinkAcceptable(uint16_t link, uint16_t pred, uint16_t pred_pred) const {
+  if (link == pred) return true;
+  // A stop between the two link writes of a split or an unlink leaves the back link one step
+  // behind: it names the block before the predecessor, or the block that is being linked in or
+  // out, whose own back link names the predecessor.
+  if (pred == 0 || link == 0 || link > header_.file_blocks) return false;
+  if (link == pred_pred) return true;
+  char head[kBlockHeader];
+  size_t got = 0;
+  if (!file_.ReadAt(header_.BlockOffset(link), head, kBlockHeader, &got).ok() || got != kBlockHeader) return false;
+  return GetU16(head + 2) == pred;
 }
 
 Status Table::First(RecordId* id, bool* found) const {
@@ -562,12 +577,17 @@ Status Table::BeginWrite() {
     PX_RETURN_IF_ERROR(WalkChain(&leaves, &records));
     header_.num_records = uint32_t(records);
     if (header_.file_blocks > 0) {
-      uint16_t used = 0, last = header_.first_block, n = header_.first_block;
+      uint16_t used = 0, last = header_.first_block, n = header_.first_block, pred = 0;
       DataBlock b;
       while (n != 0) {
         PX_RETURN_IF_ERROR(ReadBlock(n, &b));
+        if (b.prev != pred) {
+          b.prev = pred;
+          PX_RETURN_IF_ERROR(WriteBlock(b));
+        }
         ++used;
         last = n;
+        pred = n;
         n = b.next;
       }
       header_.used_blocks = used;
@@ -772,7 +792,12 @@ Status Table::InsertRaw(const std::string& raw, RecordId* id) {
   if (pos.block == 0) {
     // The first record: block 1, new or left empty in the chain by deletions.
     uint16_t n = header_.first_block;
-    if (header_.file_blocks == 0) PX_RETURN_IF_ERROR(AllocateBlock(&n));
+    if (header_.file_blocks == 0) {
+      // Block 1 enters the file empty and on the chain, the form of an emptied table.
+      header_.first_block = header_.last_block = 1;
+      header_.used_blocks = 1;
+      PX_RETURN_IF_ERROR(AllocateBlock(&n));
+    }
     DataBlock b;
     b.number = n;
     b.count = 1;
@@ -910,7 +935,7 @@ Status Table::RemoveAt(const RecordId& id) {
   return Status::OK();
 }
 
-Status Table::Insert(const Row& row, RecordId* id) {
+Status Table::DoInsert(const Row& row, RecordId* id) {
   PX_RETURN_IF_ERROR(CheckWritable());
   std::string raw;
   PX_RETURN_IF_ERROR(EncodeRecord(row, nullptr, &raw, nullptr, nullptr));
@@ -934,7 +959,7 @@ Status Table::Insert(const Row& row, RecordId* id) {
   return FinishWrite();
 }
 
-Status Table::Update(const RecordId& id, const Row& row, RecordId* new_id) {
+Status Table::DoUpdate(const RecordId& id, const Row& row, RecordId* new_id) {
   PX_RETURN_IF_ERROR(CheckWritable());
   PX_RETURN_IF_ERROR(BeginWrite());
   std::string old;
@@ -965,7 +990,7 @@ Status Table::Update(const RecordId& id, const Row& row, RecordId* new_id) {
   return FinishWrite();
 }
 
-Status Table::Delete(const RecordId& id) {
+Status Table::DoDelete(const RecordId& id) {
   PX_RETURN_IF_ERROR(CheckWritable());
   PX_RETURN_IF_ERROR(BeginWrite());
   std::string old;
@@ -977,6 +1002,35 @@ Status Table::Delete(const RecordId& id) {
     if (ref.address != 0 && ref.length != 0) PX_RETURN_IF_ERROR(blobs_.Release(ref));
   }
   return FinishWrite();
+}
+
+Status Table::Sticky(Status s) {
+  // Errors that come before anything is written (key violations, bad values, a read-only
+  // table) leave the table usable; any other failure may have come part-way through a write.
+  switch (s.code()) {
+    case kOk: case kKeyViolation: case kOutOfRange: case kInvalidParameter: case kTableReadOnly:
+    case kNotSupported: case kFamilyMemberNotFound: case kDifferentSortOrder: case kRecordNotFound:
+    case kBlobFileMissing: case kAccessDisabled:
+      return s;
+    default:
+      failed_ = s;
+      return s;
+  }
+}
+
+Status Table::Insert(const Row& row, RecordId* id) {
+  if (!failed_.ok()) return Status::Error(kAccessDisabled, {failed_.lines()[0], "Table: " + path_});
+  return Sticky(DoInsert(row, id));
+}
+
+Status Table::Update(const RecordId& id, const Row& row, RecordId* new_id) {
+  if (!failed_.ok()) return Status::Error(kAccessDisabled, {failed_.lines()[0], "Table: " + path_});
+  return Sticky(DoUpdate(id, row, new_id));
+}
+
+Status Table::Delete(const RecordId& id) {
+  if (!failed_.ok()) return Status::Error(kAccessDisabled, {failed_.lines()[0], "Table: " + path_});
+  return Sticky(DoDelete(id));
 }
 
 }  // namespace px

@@ -96,6 +96,8 @@ class Table {
   Status CountKey(const Row& values, uint64_t* count) const;
 
   // Writes. Blob fields take their whole value (Value::KeepBlob() on Update keeps the stored one).
+  // A write that fails part-way leaves the table refusing further writes (the error is kept):
+  // what is on disk is sound by the write order, but this object's counters no longer are.
   Status Insert(const Row& row, RecordId* id);
   Status Update(const RecordId& id, const Row& row, RecordId* new_id);
   Status Delete(const RecordId& id);
@@ -117,6 +119,10 @@ class Table {
   Status EncodeRecord(const Row& row, const std::string* old_raw, std::string* raw,
                       std::vector<BlobRef>* stored, std::vector<BlobRef>* released);
   Status InsertRaw(const std::string& raw, RecordId* id);
+  Status Sticky(Status s);
+  Status DoInsert(const Row& row, RecordId* id);
+  Status DoUpdate(const RecordId& id, const Row& row, RecordId* new_id);
+  Status DoDelete(const RecordId& id);
   Status RemoveAt(const RecordId& id);
   Status WriteBlock(const DataBlock& block);
   Status AllocateBlock(uint16_t* number);
@@ -127,6 +133,7 @@ class Table {
   Status CheckCollation(const RecordId& at, const std::string& key) const;
   std::string KeyOf(const char* record) const { return std::string(record, key_size_); }
   Status Corrupt(const std::string& what) const;
+  bool BackLinkAcceptable(uint16_t link, uint16_t pred, uint16_t pred_pred) const;
 
   FileHeader header_;
   File file_;
@@ -143,6 +150,7 @@ class Table {
   bool counters_checked_ = false;
   std::string read_only_reason_;
   uint64_t file_size_ = 0;
+  Status failed_;  // the first write failure; later writes are refused
 };
 
 }  // namespace px

@@ -1,0 +1,144 @@
+// A stop at any write leaves a table that opens, holds every record written before, and takes
+// further writes (which set right the counters and the index that lag).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <random>
+
+#include "engine/file.h"
+#include "engine/table.h"
+#include "tests/support/table_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using px::Value;
+
+px::NewTableSpec Spec() {
+  px::NewTableSpec s;
+  auto f = [](const char* n, px::FieldType t, int size) {
+    px::Field x;
+    x.name = n;
+    x.type = t;
+    x.size = uint8_t(size);
+    return x;
+  };
+  s.fields = {f("Id", px::FieldType::kLong, 4), f("Pad", px::FieldType::kAlpha, 150), f("Xml", px::FieldType::kMemo, 20)};
+  s.key_fields = 1;
+  s.block_kib = 1;  // six records a block: splits come early
+  return s;
+}
+
+using Model = std::map<int, std::string>;
+
+struct Op {
+  enum Kind { kInsert, kUpdate, kDelete } kind;
+  int id;
+  std::string memo;
+};
+
+std::vector<Op> Ops() {
+  std::mt19937 rng(3);
+  std::vector<Op> ops;
+  std::vector<int> live;
+  for (int i = 0; i < 60; ++i) {
+    int id = int(rng() % 1000);
+    size_t len = std::vector<size_t>{0, 10, 300, 5000}[rng() % 4];
+    if (i < 40 || live.empty() || rng() % 3 == 0) {
+      if (std::find(live.begin(), live.end(), id) != live.end()) continue;
+      ops.push_back({Op::kInsert, id, std::string(len, char('a' + i % 26))});
+      live.push_back(id);
+    } else if (rng() % 2) {
+      ops.push_back({Op::kUpdate, live[rng() % live.size()], std::string(len + 1, 'u')});
+    } else {
+      size_t k = rng() % live.size();
+      ops.push_back({Op::kDelete, live[k], ""});
+      live.erase(live.begin() + long(k));
+    }
+  }
+  return ops;
+}
+
+px::Status Apply(px::Table& t, const Op& op) {
+  px::RecordId id;
+  if (op.kind == Op::kInsert)
+    return t.Insert({Value::Int(op.id), Value::Bytes("p" + std::to_string(op.id)),
+                     op.memo.empty() ? Value::Null() : Value::Bytes(op.memo)}, &id);
+  bool found = false;
+  PX_RETURN_IF_ERROR(t.SeekKey({Value::Int(op.id)}, &id, &found));
+  if (!found) return px::Status::Error(px::kRecordNotFound);
+  if (op.kind == Op::kDelete) return t.Delete(id);
+  px::RecordId nid;
+  return t.Update(id, {Value::Int(op.id), Value::Bytes("p" + std::to_string(op.id)), Value::Bytes(op.memo)}, &nid);
+}
+
+void ApplyToModel(Model& m, const Op& op) {
+  if (op.kind == Op::kDelete) m.erase(op.id);
+  else m[op.id] = op.memo;
+}
+
+Model Read(const std::string& dir, std::string* error) {
+  Model m;
+  std::unique_ptr<px::Table> t;
+  px::Status s = px::Table::Open(dir, "t.db", px::OpenMode::kRead, &t);
+  if (s.ok())
+    s = t->Scan([&](const std::string& raw) {
+      px::Row r;
+      PX_RETURN_IF_ERROR(t->DecodeRow(raw, true, &r));
+      m[int(r[0].integer)] = r[2].bytes;
+      return px::Status::OK();
+    });
+  if (!s.ok()) *error = s.text();
+  return m;
+}
+
+TEST(StopAtAnyWrite, TableStaysSound) {
+  const std::vector<Op> ops = Ops();
+  // Each stop point: the sequence runs until a write fails.
+  int checked = 0;
+  for (long stop = 0; stop < 4000; stop += 2) {
+    testing_support::TempDir dir;
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", Spec(), &t).ok());
+    Model committed;
+    const Op* failed = nullptr;
+    px::SetWriteBudgetForTesting(stop);
+    for (const Op& op : ops) {
+      px::Status s = Apply(*t, op);
+      if (!s.ok()) {
+        failed = &op;
+        // Once a write failed the table refuses more.
+        EXPECT_EQ(Apply(*t, {Op::kInsert, 4999, "x"}).code(), px::kAccessDisabled);
+        break;
+      }
+      ApplyToModel(committed, op);
+    }
+    px::SetWriteBudgetForTesting(-1);
+    t.reset();
+    if (!failed) break;  // the whole sequence fitted: every stop point is covered
+    std::string error;
+    Model got = Read(dir.path(), &error);
+    ASSERT_EQ(error, "") << "stop after " << stop << " writes";
+    Model with = committed;
+    ApplyToModel(with, *failed);
+    ASSERT_TRUE(got == committed || got == with) << "stop after " << stop << " writes";
+    // The table takes writes again and its index and counters are right afterwards.
+    ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+    px::RecordId id;
+    px::Status s = t->Insert({Value::Int(5000), Value::Bytes("after"), Value::Bytes(std::string(700, 'z'))}, &id);
+    ASSERT_TRUE(s.ok()) << s.text();
+    t.reset();
+    ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &t).ok());
+    std::vector<px::LeafInfo> leaves;
+    uint64_t records = 0;
+    ASSERT_TRUE(t->WalkChain(&leaves, &records).ok());
+    EXPECT_EQ(records, t->record_count());
+    ASSERT_TRUE(t->OpenIndex().ok());
+    EXPECT_FALSE(t->primary_index()->stale()) << t->primary_index()->stale_reason();
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
+}
+
+}  // namespace
