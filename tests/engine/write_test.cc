@@ -317,3 +317,49 @@ TEST(UnkeyedWrites, AppendModifyDelete) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text keys: byte order is the order of the binary drivers; under a dictionary driver a key is
+// placed only where the byte order and a case- and accent-blind order agree around it.
+TEST(AlphaKeys, OrderIsCheckedAgainstTheDriver) {
+  struct Case {
+    const char* driver;
+    uint8_t sort;
+    std::vector<std::string> existing;
+    std::string insert;
+    bool accepted;
+  } cases[] = {
+      {"ascii", 0x00, {"Apple", "Banana"}, "apple", true},
+      {"ANSIINTL", 0x62, {"Apple", "Banana"}, "Cherry", true},
+      {"ANSIINTL", 0x62, {"Apple", "Banana"}, "Avocado", true},
+      {"ANSIINTL", 0x62, {"Apple", "Banana"}, "apple", false},     // bytes: after Banana; words: before
+      {"ANSIINTL", 0x62, {"Apple", "Banana"}, "\xc1gua", false},   // 'Á' sorts after 'z' by bytes
+      {"ANSII850", 0x11, {"Zebra"}, "zeta", true},
+  };
+  for (const auto& k : cases) {
+    testing_support::TempDir dir;
+    px::NewTableSpec spec;
+    spec.fields = {F("Name", FieldType::kAlpha, 20), F("N", FieldType::kLong, 4)};
+    spec.key_fields = 1;
+    spec.sort_name = k.driver;
+    spec.sort_order = k.sort;
+    spec.code_page = 1252;
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Create(dir.path(), "a.db", spec, &t).ok());
+    for (const auto& e : k.existing) {
+      px::RecordId id;
+      ASSERT_TRUE(t->Insert({Value::Bytes(e), Value::Int(1)}, &id).ok());
+    }
+    const std::string before = testing_support::ReadFileBytes(dir.file("a.db"));
+    px::RecordId id;
+    px::Status s = t->Insert({Value::Bytes(k.insert), Value::Int(2)}, &id);
+    EXPECT_EQ(s.ok(), k.accepted) << k.driver << " " << k.insert << ": " << s.text();
+    if (!k.accepted) {
+      EXPECT_EQ(s.code(), px::kDifferentSortOrder);
+      EXPECT_EQ(testing_support::ReadFileBytes(dir.file("a.db")), before) << "nothing written";
+    }
+  }
+}
+
+}  // namespace
