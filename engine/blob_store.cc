@@ -54,14 +54,16 @@ Status BlobStore::Corrupt(const std::string& what) const {
   return Status::Error(kMemoCorrupt, {what, "File: " + file_.path()});
 }
 
-Status BlobStore::Open(const std::string& path, bool writable) {
+Status BlobStore::Open(const std::string& path, bool writable, const BlockCipher* cipher) {
+  cipher_ = cipher;
   PX_RETURN_IF_ERROR(file_.Open(path, writable));
   PX_RETURN_IF_ERROR(file_.Size(&file_size_));
   blocks_ = BlocksFor(file_size_);
   return ParseHeader();
 }
 
-Status BlobStore::Create(const std::string& path) {
+Status BlobStore::Create(const std::string& path, const BlockCipher* cipher) {
+  cipher_ = cipher;
   PX_RETURN_IF_ERROR(file_.Create(path));
   header_.assign(mb::kBlockSize, '\0');
   char* h = header_.data();

@@ -42,12 +42,12 @@ class BlockCipher;
 
 class BlobStore {
  public:
-  Status Open(const std::string& path, bool writable);
-  Status Create(const std::string& path);
+  // `cipher` (nullptr for a plain file) transforms the whole file, header included.
+  Status Open(const std::string& path, bool writable, const BlockCipher* cipher = nullptr);
+  Status Create(const std::string& path, const BlockCipher* cipher = nullptr);
   void Close() { file_.Close(); }
   bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return file_.path(); }
-  void set_cipher(const BlockCipher* cipher) { cipher_ = cipher; }
 
   // Reads the whole value that `ref` points at. `where` names the record and field for errors.
   Status Read(const BlobRef& ref, const std::string& where, std::string* out) const;

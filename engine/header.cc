@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/cipher.h"
 #include "engine/coding.h"
 #include "engine/file.h"
 
@@ -251,6 +252,12 @@ Status BuildTableHeader(const NewTableSpec& spec, uint32_t now, FileHeader* out)
   PutU16(b + hdr::kFileVersion3, 0x010C);
   PutU16(b + hdr::kFileVersion4, 0x010C);
   PutU32(b + hdr::kUpdateTime, now);
+  if (!spec.password.empty()) {
+    // The stored code; protected tables carry 00 00 where others have 1F 0F.
+    PutU32(b + hdr::kEncryption2, PasswordChecksum(spec.password));
+    b[hdr::kUnknown3E] = 0;
+    b[hdr::kUnknown3E + 1] = 0;
+  }
   PutU16(b + hdr::kHiFieldId, uint16_t(n + 1));
   PutU16(b + hdr::kFieldIdsOffset, uint16_t(0x24 + 6 * n + T + names));
   PutU16(b + hdr::kCodePage, spec.code_page);

@@ -139,6 +139,7 @@ struct NewTableSpec {
   uint8_t sort_order = 0x00;
   std::string sort_name = "ascii";
   uint16_t code_page = 850;
+  std::string password;  // empty: not protected
 };
 Status BuildTableHeader(const NewTableSpec& spec, uint32_t now, FileHeader* out);
 // Builds the header of a new, empty .PX for `table`.

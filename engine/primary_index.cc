@@ -76,6 +76,8 @@ Status PrimaryIndex::Load(const std::string& path, bool writable, const FileHead
       return corrupt("Key field " + std::to_string(i + 1) + " differs between table and index.");
     key_size_ += b.length;
   }
+  if (header_.encrypted())
+    cipher_ = std::make_unique<DataBlockCipher>(header_.password_checksum, header_.header_size, header_.block_size());
   if (header_.sort_order != table.sort_order)
     return Status::Error(0x2741, {"Language Drivers of Table and Index do not match", "File: " + path});
   Status s = ReadTree(leaves);
@@ -126,6 +128,7 @@ Status PrimaryIndex::ReadTree(const std::vector<LeafInfo>& leaves) {
     uint64_t off = header_.BlockOffset(f.block);
     size_t got = 0;
     PX_RETURN_IF_ERROR(file_.ReadAt(off, buf.data(), bs, &got));
+    if (cipher_) cipher_->Decrypt(buf.data(), got / kCipherChunk * kCipherChunk, off);
     if (got < kBlockHeader) return bad("Index block " + std::to_string(f.block) + " is cut short.");
     int16_t add = GetS16(buf.data() + 4);
     if (add < 0 || add % rs != 0 || uint32_t(add) + rs + kBlockHeader > got)
@@ -527,7 +530,9 @@ Status PrimaryIndex::Flush() {
       EncodeSortableInt(e + key_size_ + 2, 2, int64_t(n.entries[i].count & 0xFFFF) - (n.entries[i].count & 0x8000 ? 0x10000 : 0));
       EncodeSortableInt(e + key_size_ + 4, 2, 0);
     }
-    return file_.WriteAt(header_.BlockOffset(n.block), buf.data(), bs);
+    const uint64_t off = header_.BlockOffset(n.block);
+    if (cipher_) cipher_->Encrypt(buf.data(), bs, off);
+    return file_.WriteAt(off, buf.data(), bs);
   };
   if (rewrite_all_) {
     for (const auto& [b, n] : nodes_) PX_RETURN_IF_ERROR(write_node(n));

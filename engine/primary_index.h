@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "engine/cipher.h"
 #include "engine/file.h"
 #include "engine/header.h"
 #include "engine/status.h"
@@ -91,6 +94,7 @@ class PrimaryIndex {
 
   File file_;
   FileHeader header_;
+  std::unique_ptr<DataBlockCipher> cipher_;  // an index that carries a password code
   uint32_t key_size_ = 0;
   std::map<uint16_t, Node> nodes_;
   std::map<uint16_t, uint16_t> leaf_node_of_;  // data block -> level-1 index block

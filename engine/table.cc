@@ -71,14 +71,33 @@ int Table::FieldIndex(const std::string& name) const {
 }
 
 Status Table::Open(const std::string& dir, const std::string& name, OpenMode mode,
-                   std::unique_ptr<Table>* out) {
+                   std::unique_ptr<Table>* out, const PasswordProvider& passwords) {
   std::unique_ptr<Table> t(new Table);
-  PX_RETURN_IF_ERROR(t->OpenFiles(dir, name, mode));
+  PX_RETURN_IF_ERROR(t->OpenFiles(dir, name, mode, passwords));
   *out = std::move(t);
   return Status::OK();
 }
 
-Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMode mode) {
+Status Table::Unlock(const PasswordProvider& passwords) {
+  bool wrong = false;
+  for (int attempt = 0; passwords; ++attempt) {
+    std::string password;
+    if (!passwords(attempt, wrong, &password)) break;
+    const uint32_t code = PasswordChecksum(password);
+    // The typed text is not kept: only the stored code's key bytes are needed from here on.
+    std::fill(password.begin(), password.end(), '\0');
+    if (code == header_.password_checksum) {
+      cipher_ = std::make_unique<DataBlockCipher>(code, header_.header_size, header_.block_size());
+      memo_cipher_ = std::make_unique<MemoFileCipher>(code);
+      return Status::OK();
+    }
+    wrong = true;
+  }
+  return Status::Error(wrong ? kInvalidPassword : kNeedPassword, {"Table: " + path_});
+}
+
+Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMode mode,
+                        const PasswordProvider& passwords) {
   PX_RETURN_IF_ERROR(CheckDirectory(dir));
   std::string path;
   Status s = FindInDirectory(dir, name, &path);
@@ -113,8 +132,7 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
     return Status::Error(kUnknownTableType, {"The file is an index file, not a table (file type " +
                                                  std::to_string(header_.file_type) + ").",
                                              "Table: " + path});
-  if (header_.encrypted())
-    return Status::Error(kNeedPassword, {"Table: " + path});
+  if (header_.encrypted()) PX_RETURN_IF_ERROR(Unlock(passwords));
   code_page_ = TableCodePage(header_);
   key_size_ = 0;
   for (int i = 0; i < key_fields(); ++i) key_size_ += header_.fields[size_t(i)].length;
@@ -160,11 +178,11 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
   if (has_blobs_) {
     if (mb_name.empty())
       return Status::Error(kBlobFileMissing, {"File: " + JoinPath(dir, stem + ".MB")});
-    s = blobs_.Open(JoinPath(dir, mb_name), write);
+    s = blobs_.Open(JoinPath(dir, mb_name), write, memo_cipher_.get());
     if (!s.ok() && write && (s.code() == kPermissionDenied || s.code() == kTableReadOnly)) {
       read_only_reason_ = "The memo file cannot be opened for writing";
       write = false;
-      s = blobs_.Open(JoinPath(dir, mb_name), false);
+      s = blobs_.Open(JoinPath(dir, mb_name), false, memo_cipher_.get());
     }
     PX_RETURN_IF_ERROR(s);
   }
@@ -202,13 +220,29 @@ Status Table::Create(const std::string& dir, const std::string& name, const NewT
   for (const Field& f : h.fields) blobs = blobs || IsBlobType(f.type);
   if (blobs) {
     BlobStore store;
-    PX_RETURN_IF_ERROR(store.Create(JoinPath(dir, stem + ".MB")));
+    std::unique_ptr<MemoFileCipher> cipher;
+    if (h.encrypted()) cipher = std::make_unique<MemoFileCipher>(h.password_checksum);
+    PX_RETURN_IF_ERROR(store.Create(JoinPath(dir, stem + ".MB"), cipher.get()));
   }
   if (s.key_fields > 0) {
     PrimaryIndex index;
     PX_RETURN_IF_ERROR(index.Create(JoinPath(dir, stem + ".PX"), h));
   }
-  return Open(dir, name, OpenMode::kWrite, out);
+  const std::string password = s.password;
+  return Open(dir, name, OpenMode::kWrite, out, [password](int attempt, bool, std::string* p) {
+    if (attempt > 0) return false;
+    *p = password;
+    return true;
+  });
+}
+
+Status Table::ReadBlockBytes(uint16_t number, size_t len, std::string* out, size_t* got) const {
+  if (cipher_) len = (len + kCipherChunk - 1) / kCipherChunk * kCipherChunk;
+  out->assign(len, '\0');
+  const uint64_t off = header_.BlockOffset(number);
+  PX_RETURN_IF_ERROR(file_.ReadAt(off, out->data(), len, got));
+  if (cipher_) cipher_->Decrypt(out->data(), *got / kCipherChunk * kCipherChunk, off);
+  return Status::OK();
 }
 
 Status Table::ReadBlock(uint16_t number, DataBlock* block) const {
@@ -217,10 +251,10 @@ Status Table::ReadBlock(uint16_t number, DataBlock* block) const {
                    std::to_string(header_.file_blocks) + " blocks.");
   const uint32_t bs = header_.block_size();
   const uint16_t rs = header_.record_size;
-  std::string buf(bs, '\0');
+  std::string buf;
   size_t got = 0;
   const uint64_t off = header_.BlockOffset(number);
-  PX_RETURN_IF_ERROR(file_.ReadAt(off, buf.data(), bs, &got));
+  PX_RETURN_IF_ERROR(ReadBlockBytes(number, bs, &buf, &got));
   if (got < kBlockHeader) return Corrupt("Block " + std::to_string(number) + " is cut short by the end of the file.");
   const int16_t add = GetS16(buf.data() + 4);
   if (add < -int(rs) || (add + int(rs)) % int(rs) != 0 || add + int(rs) + kBlockHeader > int(bs))
@@ -245,14 +279,15 @@ Status Table::WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records) const 
   uint16_t prev = 0, prev_prev = 0;
   uint32_t visited = 0;
   const uint16_t rs = header_.record_size;
-  std::string buf(kBlockHeader + std::max<uint32_t>(key_size_, 1), '\0');
+  const size_t want = kBlockHeader + std::max<uint32_t>(key_size_, 1);
+  std::string buf;
   while (n != 0) {
     if (++visited > header_.file_blocks) return Corrupt("The block chain runs in a loop.");
     if (n > header_.file_blocks)
       return Corrupt("Block " + std::to_string(prev) + " links to block " + std::to_string(n) +
                      ", outside the file.");
     size_t got = 0;
-    PX_RETURN_IF_ERROR(file_.ReadAt(header_.BlockOffset(n), buf.data(), buf.size(), &got));
+    PX_RETURN_IF_ERROR(ReadBlockBytes(n, want, &buf, &got));
     if (got < kBlockHeader) return Corrupt("Block " + std::to_string(n) + " is cut short by the end of the file.");
     const int16_t add = GetS16(buf.data() + 4);
     if (add < -int(rs) || (add + int(rs)) % int(rs) != 0 ||
@@ -306,10 +341,10 @@ bool Table::BackLinkAcceptable(uint16_t link, uint16_t pred, uint16_t pred_pred)
   // out, whose own back link names the predecessor.
   if (pred == 0 || link == 0 || link > header_.file_blocks) return false;
   if (link == pred_pred) return true;
-  char head[kBlockHeader];
+  std::string head;
   size_t got = 0;
-  if (!file_.ReadAt(header_.BlockOffset(link), head, kBlockHeader, &got).ok() || got != kBlockHeader) return false;
-  return GetU16(head + 2) == pred;
+  if (!ReadBlockBytes(link, kBlockHeader, &head, &got).ok() || got < kBlockHeader) return false;
+  return GetU16(head.data() + 2) == pred;
 }
 
 Status Table::First(RecordId* id, bool* found) const {
@@ -621,7 +656,9 @@ Status Table::WriteBlock(const DataBlock& block) {
   PutU16(buf.data() + 2, block.prev);
   PutU16(buf.data() + 4, uint16_t(int16_t((block.count - 1) * int(rs))));
   std::memcpy(buf.data() + kBlockHeader, block.data.data(), size_t(block.count) * rs);
-  return file_.WriteAt(header_.BlockOffset(block.number), buf.data(), bs);
+  const uint64_t off = header_.BlockOffset(block.number);
+  if (cipher_) cipher_->Encrypt(buf.data(), bs, off);
+  return file_.WriteAt(off, buf.data(), bs);
 }
 
 Status Table::AllocateBlock(uint16_t* number) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/blob_store.h"
+#include "engine/cipher.h"
 #include "engine/file.h"
 #include "engine/header.h"
 #include "engine/primary_index.h"
@@ -40,13 +41,18 @@ struct DataBlock {
   const char* record(int i, uint16_t record_size) const { return data.data() + size_t(i) * record_size; }
 };
 
+// Asked for the password of a protected table: `attempt` counts from 0, `wrong` tells that the
+// previous answer was refused. Returns false to give up (a cancelled prompt).
+using PasswordProvider = std::function<bool(int attempt, bool wrong, std::string* password)>;
+
 class Table {
  public:
   ~Table();
 
   // Opens `name` in directory `dir` (letter case of the file names may differ).
+  // A protected table asks `passwords` until the answer's checksum equals the stored one.
   static Status Open(const std::string& dir, const std::string& name, OpenMode mode,
-                     std::unique_ptr<Table>* out);
+                     std::unique_ptr<Table>* out, const PasswordProvider& passwords = nullptr);
   // Creates a new, empty level-7 table with its .PX (keyed) and .MB (blob fields).
   static Status Create(const std::string& dir, const std::string& name, const NewTableSpec& spec,
                        std::unique_ptr<Table>* out);
@@ -113,7 +119,11 @@ class Table {
 
  private:
   Table() = default;
-  Status OpenFiles(const std::string& dir, const std::string& name, OpenMode mode);
+  Status OpenFiles(const std::string& dir, const std::string& name, OpenMode mode,
+                   const PasswordProvider& passwords);
+  Status Unlock(const PasswordProvider& passwords);
+  // Reads the first `len` bytes of block `number` (decrypted); *got tells how many the file had.
+  Status ReadBlockBytes(uint16_t number, size_t len, std::string* out, size_t* got) const;
   Status CheckWritable() const;
   Status BeginWrite();
   Status EncodeRecord(const Row& row, const std::string* old_raw, std::string* raw,
@@ -151,6 +161,8 @@ class Table {
   std::string read_only_reason_;
   uint64_t file_size_ = 0;
   Status failed_;  // the first write failure; later writes are refused
+  std::unique_ptr<DataBlockCipher> cipher_;
+  std::unique_ptr<MemoFileCipher> memo_cipher_;
 };
 
 }  // namespace px

@@ -47,13 +47,31 @@ TEST_P(SampleTable, ReadsAsExpected) {
   ASSERT_FALSE(lines.empty());
 
   std::unique_ptr<px::Table> t;
-  px::Status s = px::Table::Open(table.parent_path().string(), table.filename().string(),
-                                 px::OpenMode::kRead, &t);
+  const std::string dir = table.parent_path().string(), name = table.filename().string();
+  px::Status s = px::Table::Open(dir, name, px::OpenMode::kRead, &t);
   if (rel.rfind("paradoxdriver/encrypt/", 0) == 0) {
-    // Opened without a password, a protected table says that it needs one.
+    // Opened without a password, a protected table says that it needs one; a wrong password is
+    // refused and asked again; the right one opens it.
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.code(), px::kNeedPassword) << s.text();
-    return;
+    std::vector<std::string> answers = {"124", "1234", "123"};
+    std::vector<bool> told_wrong;
+    s = px::Table::Open(dir, name, px::OpenMode::kRead, &t, [&](int attempt, bool wrong, std::string* p) {
+      told_wrong.push_back(wrong);
+      if (size_t(attempt) >= answers.size()) return false;
+      *p = answers[size_t(attempt)];
+      return true;
+    });
+    EXPECT_EQ(told_wrong, (std::vector<bool>{false, true, true}));
+    px::Status wrong = px::Table::Open(dir, name, px::OpenMode::kRead, &t, [](int attempt, bool, std::string* p) {
+      *p = "secret";
+      return attempt == 0;
+    });
+    EXPECT_EQ(wrong.code(), px::kInvalidPassword);
+    s = px::Table::Open(dir, name, px::OpenMode::kRead, &t, [](int, bool, std::string* p) {
+      *p = "123";
+      return true;
+    });
   }
   ASSERT_TRUE(s.ok()) << s.text();
 
