@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/passwords.h"
 
 #include <cstdio>
 #include <memory>
@@ -17,19 +18,23 @@ int Fail(const px::Status& s) {
   return 1;
 }
 
-px::Status OpenForReading(const std::string& path, std::unique_ptr<px::Table>* table) {
-  return px::Table::Open(px::DirName(path), px::BaseName(path), px::OpenMode::kRead, table);
+px::Status OpenForReading(const std::string& path, const std::string& password_file,
+                          std::unique_ptr<px::Table>* table) {
+  return px::Table::Open(px::DirName(path), px::BaseName(path), px::OpenMode::kRead, table,
+                         MakePasswordProvider(password_file));
 }
 
 }  // namespace
 
-int InfoCommand(const std::vector<std::string>& args) {
+int InfoCommand(std::vector<std::string> args) {
+  std::string password_file;
+  if (!TakePasswordOption(&args, &password_file)) return 1;
   if (args.size() != 1) {
     std::fprintf(stderr, "usage: corrigexml-cli info TABLE.DB\n");
     return 1;
   }
   std::unique_ptr<px::Table> t;
-  px::Status s = OpenForReading(args[0], &t);
+  px::Status s = OpenForReading(args[0], password_file, &t);
   if (!s.ok()) return Fail(s);
   const px::FileHeader& h = t->header();
   std::vector<px::LeafInfo> leaves;
@@ -65,7 +70,9 @@ int InfoCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
-int DumpCommand(const std::vector<std::string>& args) {
+int DumpCommand(std::vector<std::string> args) {
+  std::string password_file;
+  if (!TakePasswordOption(&args, &password_file)) return 1;
   bool full = false, utf8 = false;
   std::string path;
   for (const auto& a : args) {
@@ -79,7 +86,7 @@ int DumpCommand(const std::vector<std::string>& args) {
     return 1;
   }
   std::unique_ptr<px::Table> t;
-  px::Status s = OpenForReading(path, &t);
+  px::Status s = OpenForReading(path, password_file, &t);
   if (!s.ok()) return Fail(s);
   px::TextConverter conv;
   if (utf8) {

@@ -6,9 +6,9 @@
 
 namespace cli {
 
-int InfoCommand(const std::vector<std::string>& args);
-int DumpCommand(const std::vector<std::string>& args);
-int RunCommand(const std::vector<std::string>& args);
+int InfoCommand(std::vector<std::string> args);
+int DumpCommand(std::vector<std::string> args);
+int RunCommand(std::vector<std::string> args);
 int DemoCommand(const std::vector<std::string>& args);
 
 }  // namespace cli

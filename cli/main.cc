@@ -10,9 +10,10 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage:\n"
-               "  corrigexml-cli info TABLE.DB\n"
-               "  corrigexml-cli dump [--full] [--utf8] TABLE.DB\n"
+               "  corrigexml-cli info [--password-file FILE] TABLE.DB\n"
+               "  corrigexml-cli dump [--full] [--utf8] [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE]\n"
+               "                     [--password-file FILE]\n"
                "  corrigexml-cli demo DIR\n");
 }
 

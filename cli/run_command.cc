@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/passwords.h"
+#include "tables/session.h"
 #include "engine/value_format.h"
 #include "repair/repair_run.h"
 #include "tables/errors.h"
@@ -128,7 +130,10 @@ int Usage() {
 
 }  // namespace
 
-int RunCommand(const std::vector<std::string>& args) {
+int RunCommand(std::vector<std::string> args) {
+  std::string password_file;
+  if (!TakePasswordOption(&args, &password_file)) return 1;
+  tables::SetPasswordProvider(MakePasswordProvider(password_file));
   std::string backup, base, year = tables::kDefaultYear, report_path;
   bool dry_run = false, have_backup = false, have_base = false;
   for (size_t i = 0; i < args.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/file.h"
+#include "tables/session.h"
 
 namespace tables {
 
@@ -204,7 +205,8 @@ void TTable::BindFields() {
 void TTable::OpenTable() {
   if (Active()) return;
   std::unique_ptr<px::Table> t;
-  Check(px::Table::Open(database_name_, table_name_, read_only_ ? px::OpenMode::kRead : px::OpenMode::kWrite, &t));
+  Check(px::Table::Open(database_name_, table_name_, read_only_ ? px::OpenMode::kRead : px::OpenMode::kWrite, &t,
+                       PasswordProvider()));
   engine_ = std::move(t);
   try {
     ChooseIndex();

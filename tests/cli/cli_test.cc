@@ -170,3 +170,34 @@ TEST(CliRun, FailureShowsTheErrorBoxText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliPassword, PasswordFile) {
+  testing_support::TempDir dir;
+  px::NewTableSpec s;
+  px::Field id;
+  id.name = "Id";
+  id.type = px::FieldType::kLong;
+  id.size = 4;
+  s.fields = {id};
+  s.password = "paradox";
+  std::unique_ptr<px::Table> t;
+  ASSERT_TRUE(px::Table::Create(dir.path(), "p.db", s, &t).ok());
+  px::RecordId rid;
+  ASSERT_TRUE(t->Insert({px::Value::Int(42)}, &rid).ok());
+  t.reset();
+  testing_support::WriteFileBytes(dir.file("right"), "paradox\n");
+  testing_support::WriteFileBytes(dir.file("wrong"), "Paradox\n");
+  Result r = RunCli("info --password-file " + dir.file("right") + " " + dir.file("p.db"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Encrypted: yes"), std::string::npos);
+  EXPECT_EQ(r.out.find("paradox"), std::string::npos) << "the password is never printed";
+  r = RunCli("dump --password-file " + dir.file("right") + " " + dir.file("p.db"));
+  EXPECT_EQ(r.out, "Id\n42\n");
+  r = RunCli("dump --password-file " + dir.file("wrong") + " " + dir.file("p.db"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Invalid password given.\nTable: " + dir.file("p.db") + "\n");
+}
+
+}  // namespace
