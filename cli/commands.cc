@@ -6,6 +6,7 @@
 
 #include "engine/codepage.h"
 #include "engine/file.h"
+#include "engine/secondary_index.h"
 #include "engine/table.h"
 #include "engine/value_format.h"
 
@@ -62,6 +63,19 @@ int InfoCommand(std::vector<std::string> args) {
     const px::Field& f = h.fields[i];
     std::printf("  %zu\t%s\t%s\t%u\t%s\n", i + 1, f.name.c_str(), px::FieldTypeLetter(f.type),
                 unsigned(f.size), px::FieldTypeName(f.type));
+  }
+  std::vector<px::IndexDescription> indexes;
+  s = px::ListIndexes(*t, &indexes);
+  if (!s.ok()) return Fail(s);
+  std::printf("Indexes:%s\n", indexes.empty() ? " none" : "");
+  for (const auto& d : indexes) {
+    std::printf("  %s\t%s\t%s, %s, %s%s", d.name.c_str(), d.field_list.c_str(),
+                d.descending ? "descending" : "ascending",
+                d.case_insensitive ? "case-insensitive" : "case-sensitive",
+                d.maintained ? "maintained" : "not maintained", d.unique ? ", unique" : "");
+    if (!d.primary) std::printf("\t%s %s", px::BaseName(d.x_path).c_str(), px::BaseName(d.y_path).c_str());
+    if (!d.problem.empty()) std::printf("\t(unusable: %s)", d.problem.c_str());
+    std::printf("\n");
   }
   std::printf("Companion files:");
   if (t->companions().empty()) std::printf(" none");

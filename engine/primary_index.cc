@@ -62,8 +62,9 @@ Status PrimaryIndex::Load(const std::string& path, bool writable, const FileHead
   auto corrupt = [&](const std::string& what) {
     return Status::Error(kIndexCorrupt, {what, "File: " + path});
   };
-  if (header_.file_type != kPrimaryIndexFile)
-    return corrupt("The file is not a primary index (file type " +
+  if (header_.file_type != kPrimaryIndexFile && header_.file_type != kSecondaryIndex &&
+      header_.file_type != kCompositeIndex)
+    return corrupt("The file is not an index (file type " +
                    std::to_string(header_.file_type) + ").");
   if (header_.num_fields != table.key_fields)
     return corrupt("The index has " + std::to_string(header_.num_fields) +

@@ -24,6 +24,7 @@
 
 #include "engine/codepage.h"
 #include "engine/coding.h"
+#include "engine/secondary_index.h"
 
 namespace px {
 
@@ -96,8 +97,19 @@ Status Table::Unlock(const PasswordProvider& passwords) {
   return Status::Error(wrong ? kInvalidPassword : kNeedPassword, {"Table: " + path_});
 }
 
+Status Table::OpenIndexData(const std::string& x_path, const std::string& y_path, bool writable,
+                            uint32_t password_code, std::unique_ptr<Table>* out) {
+  std::unique_ptr<Table> t(new Table);
+  PX_RETURN_IF_ERROR(t->OpenFiles(DirName(x_path), BaseName(x_path), writable ? OpenMode::kWrite : OpenMode::kRead,
+                                  nullptr, &y_path, password_code));
+  *out = std::move(t);
+  return Status::OK();
+}
+
 Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMode mode,
-                        const PasswordProvider& passwords) {
+                        const PasswordProvider& passwords, const std::string* index_file,
+                        uint32_t password_code) {
+  const bool index_data = index_file != nullptr;
   PX_RETURN_IF_ERROR(CheckDirectory(dir));
   std::string path;
   Status s = FindInDirectory(dir, name, &path);
@@ -128,11 +140,26 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
   PX_RETURN_IF_ERROR(file_.ReadAt(0, bytes.data(), bytes.size(), &got));
   bytes.resize(got);
   PX_RETURN_IF_ERROR(FileHeader::Parse(std::move(bytes), file_size_, path, &header_));
-  if (header_.file_type != kKeyedTable && header_.file_type != kUnkeyedTable)
-    return Status::Error(kUnknownTableType, {"The file is an index file, not a table (file type " +
-                                                 std::to_string(header_.file_type) + ").",
+  const bool table_type = header_.file_type == kKeyedTable || header_.file_type == kUnkeyedTable;
+  const bool index_type = header_.file_type == kSecondaryDataNonMaintained ||
+                          header_.file_type == kSecondaryDataMaintained ||
+                          header_.file_type == kCompositeDataNonMaintained ||
+                          header_.file_type == kCompositeDataMaintained;
+  if (index_data ? !index_type : !table_type)
+    return Status::Error(kUnknownTableType, {index_data ? "The file is not the data file of a secondary index (file type " +
+                                                              std::to_string(header_.file_type) + ")."
+                                                        : "The file is an index file, not a table (file type " +
+                                                              std::to_string(header_.file_type) + ").",
                                              "Table: " + path});
-  if (header_.encrypted()) PX_RETURN_IF_ERROR(Unlock(passwords));
+  if (header_.encrypted()) {
+    if (!index_data) {
+      PX_RETURN_IF_ERROR(Unlock(passwords));
+    } else if (header_.password_checksum == password_code) {
+      cipher_ = std::make_unique<DataBlockCipher>(password_code, header_.header_size, header_.block_size());
+    } else {
+      return Status::Error(kInvalidPassword, {"Index: " + path});
+    }
+  }
   code_page_ = TableCodePage(header_);
   key_size_ = 0;
   for (int i = 0; i < key_fields(); ++i) key_size_ += header_.fields[size_t(i)].length;
@@ -152,6 +179,12 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
                      " at offset 0x4D is outside the file.");
   }
 
+  if (index_data) {
+    index_path_ = *index_file;
+    if (write && !index_path_.empty() && ::access(index_path_.c_str(), W_OK) != 0) write = false;
+    writable_ = write;
+    return Status::OK();
+  }
   // Family files: same stem, any letter case.
   std::vector<std::string> names;
   PX_RETURN_IF_ERROR(ListDirectory(dir, &names));
@@ -591,11 +624,7 @@ Status Table::CheckWritable() const {
     ctx.push_back("Table: " + path_);
     return Status::Error(kTableReadOnly, ctx);
   }
-  if (!secondary_indexes_.empty())
-    return Status::Error(kNotSupported,
-                         {"The secondary index " + secondary_indexes_.front() +
-                              " cannot be kept up to date by this engine, so the table is not changed.",
-                          "Table: " + path_});
+  if (!secondary_refusal_.ok()) return secondary_refusal_;
   if (keyed() && index_path_.empty())
     return Status::Error(kFamilyMemberNotFound,
                          {"File: " + JoinPath(DirName(path_), StemOf(BaseName(path_)) + ".PX")});
@@ -605,6 +634,7 @@ Status Table::CheckWritable() const {
 Status Table::BeginWrite() {
   PX_RETURN_IF_ERROR(CheckWritable());
   PX_RETURN_IF_ERROR(OpenIndex());
+  if (!secondary_prepared_) PX_RETURN_IF_ERROR(PrepareSecondaryIndexes());
   if (!counters_checked_) {
     // The chain is the truth: counters that lag it (a stop between writes) are set right.
     std::vector<LeafInfo> leaves;
@@ -984,6 +1014,7 @@ Status Table::DoInsert(const Row& row, RecordId* id) {
     if (exact) return Status::Error(kKeyViolation, {"Table: " + path_});
     if (at.block != 0) PX_RETURN_IF_ERROR(CheckCollation(at, KeyOf(raw.data())));
   }
+  PX_RETURN_IF_ERROR(SecondaryBeforeWrite(nullptr, &raw));
   std::vector<BlobRef> stored, released;
   PX_RETURN_IF_ERROR(EncodeRecord(row, nullptr, &raw, &stored, &released));
   PX_RETURN_IF_ERROR(InsertRaw(raw, id));
@@ -993,7 +1024,8 @@ Status Table::DoInsert(const Row& row, RecordId* id) {
     Value v = DecodeField(f, raw.data());
     if (!v.null && v.integer > int64_t(header_.auto_increment)) header_.auto_increment = uint32_t(v.integer);
   }
-  return FinishWrite();
+  PX_RETURN_IF_ERROR(FinishWrite());
+  return SecondaryAfterWrite(nullptr, &raw, id->block);
 }
 
 Status Table::DoUpdate(const RecordId& id, const Row& row, RecordId* new_id) {
@@ -1011,6 +1043,7 @@ Status Table::DoUpdate(const RecordId& id, const Row& row, RecordId* new_id) {
     if (exact) return Status::Error(kKeyViolation, {"Table: " + path_});
     if (at.block != 0) PX_RETURN_IF_ERROR(CheckCollation(at, KeyOf(raw.data())));
   }
+  PX_RETURN_IF_ERROR(SecondaryBeforeWrite(&old, &raw));
   std::vector<BlobRef> stored, released;
   PX_RETURN_IF_ERROR(EncodeRecord(row, &old, &raw, &stored, &released));
   if (moves) {
@@ -1024,7 +1057,8 @@ Status Table::DoUpdate(const RecordId& id, const Row& row, RecordId* new_id) {
     *new_id = id;
   }
   for (const BlobRef& r : released) PX_RETURN_IF_ERROR(blobs_.Release(r));
-  return FinishWrite();
+  PX_RETURN_IF_ERROR(FinishWrite());
+  return SecondaryAfterWrite(&old, &raw, new_id->block);
 }
 
 Status Table::DoDelete(const RecordId& id) {
@@ -1038,7 +1072,130 @@ Status Table::DoDelete(const RecordId& id) {
     BlobRef ref = ReadBlobRef(f, old.data());
     if (ref.address != 0 && ref.length != 0) PX_RETURN_IF_ERROR(blobs_.Release(ref));
   }
+  PX_RETURN_IF_ERROR(FinishWrite());
+  return SecondaryAfterWrite(&old, nullptr, 0);
+}
+
+Status Table::PrepareSecondaryIndexes() {
+  secondary_prepared_ = true;
+  if (is_index_data() || secondary_indexes_.empty()) return Status::OK();
+  std::vector<IndexDescription> list;
+  PX_RETURN_IF_ERROR(ListIndexes(*this, &list));
+  Status refusal;
+  for (const IndexDescription& d : list) {
+    if (d.primary || !d.maintained) continue;  // a non-maintained index is the engine's to rebuild
+    const std::string ctx = "Index: " + BaseName(d.x_path);
+    const std::string tail = "; the table is not changed.";
+    if (!d.problem.empty()) {
+      refusal = Status::Error(kIndexCorrupt, {"The index " + d.name + " cannot be kept up to date: " + d.problem + tail, ctx, "Table: " + path_});
+      break;
+    }
+    if (d.descending || !keyed()) {
+      refusal = Status::Error(kNotSupported, {"The index " + d.name + " is of a kind this engine does not maintain" + tail, ctx, "Table: " + path_});
+      break;
+    }
+    std::unique_ptr<SecondaryIndex> idx;
+    Status s = SecondaryIndex::Open(*this, d, true, &idx);
+    std::string difference;
+    if (s.ok()) s = idx->Verify(*this, &difference);
+    if (!s.ok()) {
+      refusal = s.AddContext(ctx).AddContext("Table: " + path_);
+      break;
+    }
+    if (!difference.empty()) {
+      refusal = Status::Error(kIndexOutOfDate, {"The index " + d.name + " does not match the table (" + difference + ")" + tail, ctx, "Table: " + path_});
+      break;
+    }
+    if (!idx->data().writable()) {
+      refusal = Status::Error(kTableReadOnly, {"The index " + d.name + " cannot be written" + tail, ctx, "Table: " + path_});
+      break;
+    }
+    maintained_.push_back(std::move(idx));
+  }
+  if (!refusal.ok()) {
+    maintained_.clear();
+    secondary_refusal_ = refusal;
+  }
+  return refusal;
+}
+
+Status Table::SecondaryBeforeWrite(const std::string* old_raw, const std::string* new_raw) {
+  for (auto& idx : maintained_) {
+    std::string before, after;
+    if (old_raw) PX_RETURN_IF_ERROR(idx->RecordFor(*this, *old_raw, 0, &before));
+    if (!new_raw) continue;
+    PX_RETURN_IF_ERROR(idx->RecordFor(*this, *new_raw, 0, &after));
+    if (old_raw && idx->KeyOf(before) == idx->KeyOf(after)) continue;
+    Table& x = idx->data();
+    PX_RETURN_IF_ERROR(x.OpenIndex());
+    if (idx->description().unique) {
+      // No other record may hold the same index values.
+      size_t len = 0;
+      for (int c : idx->description().columns) len += header_.fields[size_t(c)].length;
+      Row values;
+      for (size_t i = 0; i < idx->description().columns.size(); ++i)
+        values.push_back(DecodeField(x.fields()[i], after.data()));
+      uint64_t n = 0;
+      PX_RETURN_IF_ERROR(x.CountKey(values, &n));
+      bool same_as_old = old_raw && before.compare(0, len, after, 0, len) == 0;
+      if (n > (same_as_old ? 1u : 0u)) return Status::Error(kKeyViolation, {"Index: " + BaseName(idx->description().x_path), "Table: " + path_});
+    }
+    Status s = x.CheckInsert(after);
+    if (!s.ok()) return s.AddContext("Index: " + BaseName(idx->description().x_path));
+  }
+  return Status::OK();
+}
+
+Status Table::SecondaryAfterWrite(const std::string* old_raw, const std::string* new_raw, uint16_t block) {
+  for (auto& idx : maintained_) {
+    std::string before, after;
+    if (old_raw) PX_RETURN_IF_ERROR(idx->RecordFor(*this, *old_raw, 0, &before));
+    if (new_raw) PX_RETURN_IF_ERROR(idx->RecordFor(*this, *new_raw, block, &after));
+    Table& x = idx->data();
+    const bool same = old_raw && new_raw && idx->KeyOf(before) == idx->KeyOf(after);
+    if (!same) {
+      if (old_raw) PX_RETURN_IF_ERROR(x.DeleteKey(idx->KeyOf(before)));
+      RecordId id;
+      if (new_raw) PX_RETURN_IF_ERROR(x.InsertRecord(after, &id));
+    }
+    // The X header carries the primary index's stamp, rewritten with it.
+    PX_RETURN_IF_ERROR(x.SetPrimaryStampCopy(index_ ? index_->header().index_stamp : 0));
+  }
+  return Status::OK();
+}
+
+Status Table::CheckInsert(const std::string& raw) const {
+  PX_RETURN_IF_ERROR(const_cast<Table*>(this)->OpenIndex());
+  RecordId at;
+  bool exact = false;
+  PX_RETURN_IF_ERROR(FindKey(KeyOf(raw.data()), &at, &exact));
+  if (exact) return Status::Error(kKeyViolation, {"Table: " + path_});
+  if (at.block != 0) PX_RETURN_IF_ERROR(CheckCollation(at, KeyOf(raw.data())));
+  return Status::OK();
+}
+
+Status Table::InsertRecord(const std::string& raw, RecordId* id) {
+  PX_RETURN_IF_ERROR(CheckWritable());
+  PX_RETURN_IF_ERROR(BeginWrite());
+  PX_RETURN_IF_ERROR(CheckInsert(raw));
+  PX_RETURN_IF_ERROR(InsertRaw(raw, id));
   return FinishWrite();
+}
+
+Status Table::DeleteKey(const std::string& key) {
+  PX_RETURN_IF_ERROR(CheckWritable());
+  PX_RETURN_IF_ERROR(BeginWrite());
+  RecordId at;
+  bool exact = false;
+  PX_RETURN_IF_ERROR(FindKey(key, &at, &exact));
+  if (!exact) return Status::Error(kIndexOutOfDate, {"An index entry to delete is missing.", "Index: " + path_});
+  PX_RETURN_IF_ERROR(RemoveAt(at));
+  return FinishWrite();
+}
+
+Status Table::SetPrimaryStampCopy(uint8_t stamp) {
+  header_.raw[hdr::kPrimaryStampCopy] = char(stamp);
+  return WriteHeader();
 }
 
 Status Table::Sticky(Status s) {

@@ -53,6 +53,10 @@ class Table {
   // A protected table asks `passwords` until the answer's checksum equals the stored one.
   static Status Open(const std::string& dir, const std::string& name, OpenMode mode,
                      std::unique_ptr<Table>* out, const PasswordProvider& passwords = nullptr);
+  // Opens the X file of a secondary index with its Y file as the index. `password_code` is the
+  // base table's stored code (0 when not protected).
+  static Status OpenIndexData(const std::string& x_path, const std::string& y_path, bool writable,
+                              uint32_t password_code, std::unique_ptr<Table>* out);
   // Creates a new, empty level-7 table with its .PX (keyed) and .MB (blob fields).
   static Status Create(const std::string& dir, const std::string& name, const NewTableSpec& spec,
                        std::unique_ptr<Table>* out);
@@ -62,7 +66,9 @@ class Table {
   // Field position by name, letter case ignored; -1 when absent.
   int FieldIndex(const std::string& name) const;
   uint16_t code_page() const { return code_page_; }
-  bool keyed() const { return header_.file_type == kKeyedTable && header_.key_fields > 0; }
+  bool keyed() const { return header_.file_type != kUnkeyedTable && header_.key_fields > 0; }
+  // An X file of a secondary index, opened as the keyed table it is.
+  bool is_index_data() const { return header_.file_type != kKeyedTable && header_.file_type != kUnkeyedTable; }
   int key_fields() const { return keyed() ? header_.key_fields : 0; }
   uint32_t key_size() const { return key_size_; }
   bool writable() const { return writable_; }
@@ -108,6 +114,16 @@ class Table {
   Status Update(const RecordId& id, const Row& row, RecordId* new_id);
   Status Delete(const RecordId& id);
 
+  // Raw-record writes (secondary index data): the checks an insert makes before it writes
+  // (duplicate key, key order), the insert itself, and deleting the record of a key.
+  Status CheckInsert(const std::string& raw) const;
+  Status InsertRecord(const std::string& raw, RecordId* id);
+  Status DeleteKey(const std::string& key);
+  // Writes byte 0x2F of the header (X files keep the primary index's stamp there).
+  Status SetPrimaryStampCopy(uint8_t stamp);
+  // Secondary indexes found beside the table (X and Y file names).
+  const std::vector<std::string>& secondary_index_files() const { return secondary_indexes_; }
+
   // Encodes the key fields of `values` (a prefix of the key) as the index compares them.
   Status EncodeKeyPrefix(const Row& values, std::string* prefix) const;
 
@@ -120,7 +136,11 @@ class Table {
  private:
   Table() = default;
   Status OpenFiles(const std::string& dir, const std::string& name, OpenMode mode,
-                   const PasswordProvider& passwords);
+                   const PasswordProvider& passwords, const std::string* index_file = nullptr,
+                   uint32_t password_code = 0);
+  Status PrepareSecondaryIndexes();
+  Status SecondaryBeforeWrite(const std::string* old_raw, const std::string* new_raw);
+  Status SecondaryAfterWrite(const std::string* old_raw, const std::string* new_raw, uint16_t block);
   Status Unlock(const PasswordProvider& passwords);
   // Reads the first `len` bytes of block `number` (decrypted); *got tells how many the file had.
   Status ReadBlockBytes(uint16_t number, size_t len, std::string* out, size_t* got) const;
@@ -163,6 +183,10 @@ class Table {
   Status failed_;  // the first write failure; later writes are refused
   std::unique_ptr<DataBlockCipher> cipher_;
   std::unique_ptr<MemoFileCipher> memo_cipher_;
+  // Maintained secondary indexes, opened at the first write.
+  std::vector<std::unique_ptr<class SecondaryIndex>> maintained_;
+  bool secondary_prepared_ = false;
+  Status secondary_refusal_;
 };
 
 }  // namespace px
