@@ -155,7 +155,7 @@ TEST(OpenTable, WriteProtectedTableOpensReadOnly) {
   EXPECT_EQ(testing_support::ReadFileBytes(dir.file("NFeBase_2013.DB")), db);
 }
 
-TEST(OpenTable, SecondaryIndexBlocksWritesUntouched) {
+TEST(OpenTable, BrokenSecondaryIndexBlocksWritesUntouched) {
   testing_support::TempDir dir;
   MakeTable(dir.path());
   testing_support::WriteFileBytes(dir.file("NFeBase_2013.XG0"), "x");
@@ -164,8 +164,8 @@ TEST(OpenTable, SecondaryIndexBlocksWritesUntouched) {
   ASSERT_TRUE(px::Table::Open(dir.path(), "NFeBase_2013.DB", px::OpenMode::kWrite, &t).ok());
   px::RecordId id;
   px::Status s = t->Insert({px::Value::Int(2), px::Value::Null()}, &id);
-  EXPECT_EQ(s.code(), px::kNotSupported);
-  EXPECT_NE(s.text().find("NFeBase_2013.XG0"), std::string::npos) << s.text();
+  EXPECT_EQ(s.code(), px::kIndexCorrupt);
+  EXPECT_NE(s.text().find("Index: NFeBase_2013.XG0"), std::string::npos) << s.text();
   EXPECT_EQ(testing_support::ReadFileBytes(dir.file("NFeBase_2013.DB")), db);
 }
 
