@@ -135,6 +135,26 @@ Status File::Truncate(uint64_t size) {
   return Status::OK();
 }
 
+bool File::TryLock(uint64_t offset, bool exclusive, Status* error) {
+  struct flock fl = {};
+  fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = 1;
+  if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
+  if (errno != EAGAIN && errno != EACCES) *error = ErrnoStatus(errno, path_, kWriteError);
+  return false;
+}
+
+void File::Unlock(uint64_t offset) {
+  struct flock fl = {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = 1;
+  (void)::fcntl(fd_, F_OFD_SETLK, &fl);
+}
+
 Status File::Sync() {
   if (::fdatasync(fd_) != 0) return ErrnoStatus(errno, path_, kWriteError);
   return Status::OK();

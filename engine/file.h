@@ -38,6 +38,11 @@ class File {
                    const char* what) const;
   Status WriteAt(uint64_t offset, const void* buf, size_t n);
   Status Truncate(uint64_t size);
+  // Open-file-description byte locks (they belong to this descriptor, not to the process, so
+  // closing another descriptor of the same file keeps them). Returns false when another holds a
+  // conflicting lock; `exclusive` asks for a write lock.
+  bool TryLock(uint64_t offset, bool exclusive, Status* error);
+  void Unlock(uint64_t offset);
   Status Sync();
 
  private:

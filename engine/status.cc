@@ -37,6 +37,7 @@ const char* EngineMessage(uint16_t code) {
     case kRecordLocked: return "Record locked by another user.";
     case kTableBusy: return "Table is busy.";
     case kDirectoryBusy: return "Directory is busy.";
+    case kLockFailed: return "Record lock failed.";
     case kNeedPassword: return "Insufficient table rights for operation. Password required.";
     case kTableReadOnly: return "Table is read only.";
     case kPermissionDenied: return "Permission denied.";

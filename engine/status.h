@@ -41,6 +41,7 @@ enum ErrorCode : uint16_t {
   kTableBusy = 0x2803,
   kDirectoryBusy = 0x2804,
   kNeedPassword = 0x2902,
+  kLockFailed = 0x2812,
   kTableReadOnly = 0x2A0B,
   kPermissionDenied = 0x2B05,
   kFileExists = 0x2B23,

@@ -15,6 +15,7 @@
 //     change: the chain is what a reader trusts, and the next write rebuilds what lags.
 #include "engine/table.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,14 @@ namespace px {
 namespace {
 
 constexpr int kBlockHeader = 6;
+// Our locks lie far beyond any data a table file can hold (block numbers are 16-bit): the byte
+// kOpenLockByte marks an open table (shared), the range above it holds record locks.
+constexpr uint64_t kOpenLockByte = uint64_t(1) << 40;
+constexpr uint64_t kRecordLockBase = kOpenLockByte + 16;
+constexpr uint64_t kRecordLockSpan = uint64_t(1) << 36;
+
+// Lock files of the original engine's own protocol (directory, old protocol).
+const char* const kEngineDirectoryLockFiles[] = {"PDOXUSRS.LCK", "PARADOX.LCK"};
 
 std::string UpperAscii(std::string s) {
   for (char& c : s)
@@ -179,6 +188,14 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
                      " at offset 0x4D is outside the file.");
   }
 
+  {
+    // Every open of ours holds a shared lock; a table held exclusively is busy.
+    Status err;
+    if (!file_.TryLock(kOpenLockByte, false, &err)) {
+      if (!err.ok()) return err;
+      return Status::Error(kTableBusy, {"Table: " + path});
+    }
+  }
   if (index_data) {
     index_path_ = *index_file;
     if (write && !index_path_.empty() && ::access(index_path_.c_str(), W_OK) != 0) write = false;
@@ -229,7 +246,63 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
     write = false;
   }
   writable_ = write;
+  // The original engine's lock files: reading goes on, writing will be refused.
+  for (const auto& n : names) {
+    bool hit = EqualsIgnoreCase(n, stem + ".LCK");
+    for (const char* f : kEngineDirectoryLockFiles) hit = hit || EqualsIgnoreCase(n, f);
+    if (hit && lock_file_.empty()) lock_file_ = n;
+  }
   return Status::OK();
+}
+
+Status Table::CheckEngineLockFiles(bool full_scan) const {
+  const std::string dir = DirName(path_);
+  const std::string stem = StemOf(BaseName(path_));
+  // The spelling the open found, then the common ones: a few stats, no directory scan.
+  std::string found;
+  const std::string candidates[] = {lock_file_, "PDOXUSRS.LCK", "pdoxusrs.lck", "PARADOX.LCK",
+                                    "paradox.lck", stem + ".LCK", stem + ".lck"};
+  for (const auto& c : candidates) {
+    struct stat st;
+    if (found.empty() && !c.empty() && ::stat(JoinPath(dir, c).c_str(), &st) == 0) found = c;
+  }
+  (void)full_scan;
+  if (found.empty()) return Status::OK();
+  const bool table_lock = EqualsIgnoreCase(found, stem + ".LCK");
+  return Status::Error(table_lock ? kTableBusy : kDirectoryBusy,
+                       {"The lock file " + JoinPath(dir, found) +
+                            " of the database engine was found: the business application must be closed "
+                            "on every computer first.",
+                        "Table: " + path_});
+}
+
+Status Table::LockRecord(const RecordId& id, uint64_t* token) {
+  PX_RETURN_IF_ERROR(CheckWritable());
+  std::string raw;
+  PX_RETURN_IF_ERROR(ReadRecord(id, &raw));
+  // Keyed records are named by their key, others by their place.
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&](const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ uint8_t(p[i])) * 1099511628211ull;
+  };
+  if (keyed()) {
+    mix(raw.data(), key_size_);
+  } else {
+    const uint32_t place = (uint32_t(id.block) << 16) | uint32_t(id.index);
+    mix(reinterpret_cast<const char*>(&place), sizeof place);
+  }
+  const uint64_t offset = kRecordLockBase + h % kRecordLockSpan;
+  Status err;
+  if (!file_.TryLock(offset, true, &err)) {
+    if (!err.ok()) return Status::Error(kLockFailed, {err.lines()[0], "Table: " + path_});
+    return Status::Error(kRecordLocked, {"Table: " + path_});
+  }
+  *token = offset;
+  return Status::OK();
+}
+
+void Table::UnlockRecord(uint64_t token) {
+  if (token) file_.Unlock(token);
 }
 
 Status Table::Create(const std::string& dir, const std::string& name, const NewTableSpec& spec,
@@ -625,6 +698,7 @@ Status Table::CheckWritable() const {
     return Status::Error(kTableReadOnly, ctx);
   }
   if (!secondary_refusal_.ok()) return secondary_refusal_;
+  if (!is_index_data()) PX_RETURN_IF_ERROR(CheckEngineLockFiles(false));
   if (keyed() && index_path_.empty())
     return Status::Error(kFamilyMemberNotFound,
                          {"File: " + JoinPath(DirName(path_), StemOf(BaseName(path_)) + ".PX")});

@@ -124,6 +124,12 @@ class Table {
   // Secondary indexes found beside the table (X and Y file names).
   const std::vector<std::string>& secondary_index_files() const { return secondary_indexes_; }
 
+  // Record locks between processes (and between tables opened separately in one process):
+  // a write lock on the record, held until UnlockRecord or until the table closes. A record
+  // another holds gives "Record locked by another user.".
+  Status LockRecord(const RecordId& id, uint64_t* token);
+  void UnlockRecord(uint64_t token);
+
   // Encodes the key fields of `values` (a prefix of the key) as the index compares them.
   Status EncodeKeyPrefix(const Row& values, std::string* prefix) const;
 
@@ -139,6 +145,7 @@ class Table {
                    const PasswordProvider& passwords, const std::string* index_file = nullptr,
                    uint32_t password_code = 0);
   Status PrepareSecondaryIndexes();
+  Status CheckEngineLockFiles(bool full_scan) const;
   Status SecondaryBeforeWrite(const std::string* old_raw, const std::string* new_raw);
   Status SecondaryAfterWrite(const std::string* old_raw, const std::string* new_raw, uint16_t block);
   Status Unlock(const PasswordProvider& passwords);
@@ -180,6 +187,7 @@ class Table {
   bool counters_checked_ = false;
   std::string read_only_reason_;
   uint64_t file_size_ = 0;
+  std::string lock_file_;  // an engine lock file found beside the table at open
   Status failed_;  // the first write failure; later writes are refused
   std::unique_ptr<DataBlockCipher> cipher_;
   std::unique_ptr<MemoFileCipher> memo_cipher_;

@@ -235,6 +235,7 @@ void TTable::CloseTable() {
   if (!Active()) return;
   // Linked tables see this first: they write or drop their pending rows.
   Notify(DataEvent::kClosing);
+  ReleaseLock();
   engine_.reset();
   state_ = TDataSetState::dsInactive;
   modified_ = false;
@@ -444,6 +445,7 @@ void TTable::StartEdit() {
   }
   Refind();
   LoadCurrent();
+  Check(engine_->LockRecord(pos_, &lock_token_));
   pending_ = cur_;
   state_ = TDataSetState::dsEdit;
   modified_ = false;
@@ -463,8 +465,14 @@ void TTable::PostRow() {
   state_ = TDataSetState::dsBrowse;
   modified_ = false;
   pending_.clear();
+  ReleaseLock();
   StandOn(id);
   Notify(DataEvent::kDataChanged);
+}
+
+void TTable::ReleaseLock() {
+  if (engine_ && lock_token_) engine_->UnlockRecord(lock_token_);
+  lock_token_ = 0;
 }
 
 void TTable::CancelRow() {
@@ -472,6 +480,7 @@ void TTable::CancelRow() {
   state_ = TDataSetState::dsBrowse;
   modified_ = false;
   pending_.clear();
+  ReleaseLock();
   if (has_row_) {
     Refind();
     LoadCurrent();

@@ -144,6 +144,7 @@ class TTable {
   void StandOn(const px::RecordId& id);
   void Refind();
   void SetPending(int column, px::Value v);
+  void ReleaseLock();
   std::string ReadMemoBytes(int column) const;
 
   std::string name_;
@@ -172,6 +173,7 @@ class TTable {
   px::Row cur_;
   px::Row pending_;
   px::Row blank_;
+  uint64_t lock_token_ = 0;  // the engine's write lock on the row being edited
 };
 
 }  // namespace tables
