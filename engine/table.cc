@@ -1168,8 +1168,8 @@ Status Table::PrepareSecondaryIndexes() {
       refusal = Status::Error(kNotSupported, {"The index " + d.name + " is of a kind this engine does not maintain" + tail, ctx, "Table: " + path_});
       break;
     }
-    std::unique_ptr<SecondaryIndex> idx;
-    Status s = SecondaryIndex::Open(*this, d, true, &idx);
+    SecondaryIndex* idx = nullptr;
+    Status s = SecondaryIndexFor(d, &idx);
     std::string difference;
     if (s.ok()) s = idx->Verify(*this, &difference);
     if (!s.ok()) {
@@ -1184,7 +1184,7 @@ Status Table::PrepareSecondaryIndexes() {
       refusal = Status::Error(kTableReadOnly, {"The index " + d.name + " cannot be written" + tail, ctx, "Table: " + path_});
       break;
     }
-    maintained_.push_back(std::move(idx));
+    maintained_.push_back(idx);
   }
   if (!refusal.ok()) {
     maintained_.clear();
@@ -1193,8 +1193,19 @@ Status Table::PrepareSecondaryIndexes() {
   return refusal;
 }
 
+Status Table::SecondaryIndexFor(const IndexDescription& d, SecondaryIndex** out) {
+  auto it = secondaries_.find(d.x_path);
+  if (it == secondaries_.end()) {
+    std::unique_ptr<SecondaryIndex> idx;
+    PX_RETURN_IF_ERROR(SecondaryIndex::Open(*this, d, writable_ && d.maintained, &idx));
+    it = secondaries_.emplace(d.x_path, std::move(idx)).first;
+  }
+  *out = it->second.get();
+  return Status::OK();
+}
+
 Status Table::SecondaryBeforeWrite(const std::string* old_raw, const std::string* new_raw) {
-  for (auto& idx : maintained_) {
+  for (SecondaryIndex* idx : maintained_) {
     std::string before, after;
     if (old_raw) PX_RETURN_IF_ERROR(idx->RecordFor(*this, *old_raw, 0, &before));
     if (!new_raw) continue;
@@ -1221,7 +1232,7 @@ Status Table::SecondaryBeforeWrite(const std::string* old_raw, const std::string
 }
 
 Status Table::SecondaryAfterWrite(const std::string* old_raw, const std::string* new_raw, uint16_t block) {
-  for (auto& idx : maintained_) {
+  for (SecondaryIndex* idx : maintained_) {
     std::string before, after;
     if (old_raw) PX_RETURN_IF_ERROR(idx->RecordFor(*this, *old_raw, 0, &before));
     if (new_raw) PX_RETURN_IF_ERROR(idx->RecordFor(*this, *new_raw, block, &after));
@@ -1246,6 +1257,11 @@ Status Table::CheckInsert(const std::string& raw) const {
   if (exact) return Status::Error(kKeyViolation, {"Table: " + path_});
   if (at.block != 0) PX_RETURN_IF_ERROR(CheckCollation(at, KeyOf(raw.data())));
   return Status::OK();
+}
+
+Status Table::FindRecordByKey(const std::string& key, RecordId* id, bool* exact) const {
+  PX_RETURN_IF_ERROR(const_cast<Table*>(this)->OpenIndex());
+  return FindKey(key, id, exact);
 }
 
 Status Table::InsertRecord(const std::string& raw, RecordId* id) {

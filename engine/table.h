@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,10 +118,15 @@ class Table {
   // Raw-record writes (secondary index data): the checks an insert makes before it writes
   // (duplicate key, key order), the insert itself, and deleting the record of a key.
   Status CheckInsert(const std::string& raw) const;
+  // The record with exactly these key bytes (keyed tables); *exact false when there is none.
+  Status FindRecordByKey(const std::string& key, RecordId* id, bool* exact) const;
   Status InsertRecord(const std::string& raw, RecordId* id);
   Status DeleteKey(const std::string& key);
   // Writes byte 0x2F of the header (X files keep the primary index's stamp there).
   Status SetPrimaryStampCopy(uint8_t stamp);
+  // The secondary index of a description, opened once and shared with the maintenance of a
+  // writable table (so a reader of the index sees every write).
+  Status SecondaryIndexFor(const struct IndexDescription& d, class SecondaryIndex** out);
   // Secondary indexes found beside the table (X and Y file names).
   const std::vector<std::string>& secondary_index_files() const { return secondary_indexes_; }
 
@@ -192,7 +198,8 @@ class Table {
   std::unique_ptr<DataBlockCipher> cipher_;
   std::unique_ptr<MemoFileCipher> memo_cipher_;
   // Maintained secondary indexes, opened at the first write.
-  std::vector<std::unique_ptr<class SecondaryIndex>> maintained_;
+  std::map<std::string, std::unique_ptr<class SecondaryIndex>> secondaries_;  // by X path
+  std::vector<class SecondaryIndex*> maintained_;
   bool secondary_prepared_ = false;
   Status secondary_refusal_;
 };

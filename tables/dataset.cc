@@ -43,6 +43,16 @@ px::Value ConvertValue(const px::Field& from, const px::Value& v, const px::Fiel
   return v;
 }
 
+// The range as the navigating table compares it: a case-blind index holds upper-cased text.
+px::Row NavRange(const px::Row& range, const px::SecondaryIndex* sec) {
+  px::Row out = range;
+  if (!sec || !sec->description().case_insensitive) return out;
+  for (px::Value& v : out)
+    for (char& c : v.bytes)
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
 }  // namespace
 
 // --- data source
@@ -165,28 +175,24 @@ std::string TTable::ReadMemoBytes(int column) const {
 void TTable::ChooseIndex() {
   index_columns_.clear();
   index_name_.clear();
+  sec_ = nullptr;
   if (index_field_names_.empty()) return;
-  // The indexes the engine offers, primary first; descending ones are left out.
-  struct Candidate { std::string name, fields; std::vector<int> columns; };
-  std::vector<Candidate> indexes;
-  if (engine_->keyed()) {
-    Candidate c{"(primary)", "", {}};
-    for (int i = 0; i < engine_->key_fields(); ++i) {
-      if (i) c.fields += ";";
-      c.fields += engine_->fields()[size_t(i)].name;
-      c.columns.push_back(i);
-    }
-    indexes.push_back(c);
-  }
-  const Candidate* pick = nullptr;
-  for (const auto& c : indexes)
-    if (px::EqualsIgnoreCase(c.fields, index_field_names_)) { pick = &c; break; }
+  // The indexes the engine offers, primary first; descending ones, and ones that cannot be read
+  // or are not kept up to date, are left out.
+  std::vector<px::IndexDescription> indexes, usable;
+  Check(px::ListIndexes(*engine_, &indexes));
+  for (const auto& d : indexes)
+    if (!d.descending && d.problem.empty() && d.maintained) usable.push_back(d);
+  const px::IndexDescription* pick = nullptr;
+  for (const auto& d : usable)
+    if (px::EqualsIgnoreCase(d.field_list, index_field_names_)) { pick = &d; break; }
   if (!pick)
-    for (const auto& c : indexes)
-      if (StartsWithIgnoreCase(c.fields, index_field_names_ + ";")) { pick = &c; break; }
+    for (const auto& d : usable)
+      if (StartsWithIgnoreCase(d.field_list, index_field_names_ + ";")) { pick = &d; break; }
   if (!pick) Raise("No index for fields '" + index_field_names_ + "'");
   index_columns_ = pick->columns;
   index_name_ = pick->name;
+  if (!pick->primary) Check(engine_->SecondaryIndexFor(*pick, &sec_));
 }
 
 void TTable::BindFields() {
@@ -212,6 +218,7 @@ void TTable::OpenTable() {
     ChooseIndex();
     BindFields();
   } catch (...) {
+    sec_ = nullptr;
     engine_.reset();
     for (auto& f : fields_) f->column_ = -1;
     throw;
@@ -221,9 +228,11 @@ void TTable::OpenTable() {
   modified_ = false;
   has_row_ = false;
   has_range_ = MasterRange(&range_);
+  nav_range_ = NavRange(range_, sec_);
   try {
     GoToFirstRow();
   } catch (...) {
+    sec_ = nullptr;
     engine_.reset();
     state_ = TDataSetState::dsInactive;
     throw;
@@ -236,6 +245,7 @@ void TTable::CloseTable() {
   // Linked tables see this first: they write or drop their pending rows.
   Notify(DataEvent::kClosing);
   ReleaseLock();
+  sec_ = nullptr;
   engine_.reset();
   state_ = TDataSetState::dsInactive;
   modified_ = false;
@@ -262,11 +272,38 @@ bool TTable::MasterRange(px::Row* values) const {
   return true;
 }
 
+
+
 bool TTable::InRange(const std::string& raw) const {
-  if (!has_range_) return true;
+  if (!has_range_ || sec_) return true;
   std::string prefix;
   if (!engine_->EncodeKeyPrefix(range_, &prefix).ok()) return false;
   return raw.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool TTable::NavInRange(const std::string& nav_raw) const {
+  if (!has_range_) return true;
+  std::string prefix;
+  if (!Nav().EncodeKeyPrefix(nav_range_, &prefix).ok()) return false;
+  return nav_raw.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool TTable::BaseOfIndexEntry(const px::RecordId& xid, px::RecordId* base) {
+  std::string xraw;
+  Check(sec_->data().ReadRecord(xid, &xraw));
+  bool found = false;
+  Check(sec_->BaseRecord(*engine_, xraw, base, &found));
+  if (!found)
+    throw EDBEngineError(px::Status::Error(px::kIndexOutOfDate, {"Index: " + px::BaseName(sec_->description().x_path)}));
+  return true;
+}
+
+void TTable::SyncIndexPosition() {
+  if (!sec_ || !has_row_) return;
+  std::string x;
+  Check(sec_->RecordFor(*engine_, cur_raw_, 0, &x));
+  bool exact = false;
+  Check(sec_->data().FindRecordByKey(sec_->KeyOf(x), &xpos_, &exact));
 }
 
 void TTable::LoadCurrent() {
@@ -300,9 +337,13 @@ void TTable::GoToFirstRow() {
   px::RecordId id;
   bool found = false;
   if (has_range_)
-    Check(engine_->SeekKey(range_, &id, &found));
+    Check(Nav().SeekKey(nav_range_, &id, &found));
   else
-    Check(engine_->First(&id, &found));
+    Check(Nav().First(&id, &found));
+  if (found && sec_) {
+    xpos_ = id;
+    BaseOfIndexEntry(xpos_, &id);
+  }
   has_row_ = found;
   if (found) StandOn(id);
   at_end_ = !found;
@@ -318,13 +359,18 @@ void TTable::GoToNextRow() {
     return;
   }
   Refind();
-  px::RecordId id = pos_;
+  SyncIndexPosition();
+  px::RecordId id = sec_ ? xpos_ : pos_;
   bool found = false;
-  Check(engine_->Next(&id, &found));
+  Check(Nav().Next(&id, &found));
   if (found) {
     std::string raw;
-    Check(engine_->ReadRecord(id, &raw));
-    found = InRange(raw);
+    Check(Nav().ReadRecord(id, &raw));
+    found = NavInRange(raw);
+  }
+  if (found && sec_) {
+    xpos_ = id;
+    BaseOfIndexEntry(xpos_, &id);
   }
   if (found) {
     StandOn(id);
@@ -339,13 +385,18 @@ void TTable::GoToPriorRow() {
   FinishPending();
   if (!has_row_) return;
   Refind();
-  px::RecordId id = pos_;
+  SyncIndexPosition();
+  px::RecordId id = sec_ ? xpos_ : pos_;
   bool found = false;
-  Check(engine_->Prev(&id, &found));
+  Check(Nav().Prev(&id, &found));
   if (found) {
     std::string raw;
-    Check(engine_->ReadRecord(id, &raw));
-    found = InRange(raw);
+    Check(Nav().ReadRecord(id, &raw));
+    found = NavInRange(raw);
+  }
+  if (found && sec_) {
+    xpos_ = id;
+    BaseOfIndexEntry(xpos_, &id);
   }
   if (found)
     StandOn(id);
@@ -357,7 +408,7 @@ void TTable::GoToPriorRow() {
 void TTable::GoToLastRow() {
   if (!Active()) return;
   FinishPending();
-  if (has_range_) {
+  if (has_range_ || sec_) {
     GoToFirstRow();
     while (!at_end_) GoToNextRow();
     return;
@@ -376,12 +427,12 @@ int64_t TTable::ViewRowCount() {
   if (!Active()) return -1;
   if (!has_range_) return int64_t(engine_->record_count());
   uint64_t n = 0;
-  if (!engine_->CountKey(range_, &n).ok()) return -1;
+  if (!Nav().CountKey(nav_range_, &n).ok()) return -1;
   return int64_t(n);
 }
 
 void TTable::GoToRowNumber(int64_t n) {
-  if (!Active() || has_range_) return;
+  if (!Active() || has_range_ || sec_) return;
   FinishPending();
   px::RecordId id;
   bool found = false;
@@ -406,7 +457,7 @@ void TTable::GoToRowNumber(int64_t n) {
 }
 
 int64_t TTable::RowNumber() {
-  if (!Active() || !has_row_ || has_range_) return -1;
+  if (!Active() || !has_row_ || has_range_ || sec_) return -1;
   Refind();
   px::RecordId id;
   bool found = false;
@@ -467,6 +518,7 @@ void TTable::PostRow() {
   pending_.clear();
   ReleaseLock();
   StandOn(id);
+  SyncIndexPosition();
   Notify(DataEvent::kDataChanged);
 }
 
@@ -499,6 +551,11 @@ void TTable::DeleteRow() {
   if (!has_row_) Raise("Cannot perform this operation on an empty dataset");
   Refind();
   Check(engine_->Delete(pos_));
+  if (sec_) {
+    GoToFirstRow();
+    Notify(DataEvent::kDataChanged);
+    return;
+  }
   // The row that followed takes the place; else the one before; else the view is empty.
   px::RecordId id = pos_;
   std::string raw;
@@ -556,6 +613,7 @@ void TTable::MasterChanged(DataEvent e) {
   if (same) return;
   has_range_ = ranged;
   range_ = std::move(values);
+  nav_range_ = NavRange(range_, sec_);
   GoToFirstRow();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/secondary_index.h"
 #include "engine/table.h"
 #include "tables/errors.h"
 #include "tables/fields.h"
@@ -146,6 +147,11 @@ class TTable {
   void SetPending(int column, px::Value v);
   void ReleaseLock();
   std::string ReadMemoBytes(int column) const;
+  // Navigation follows the chosen index: the table's own chain, or a secondary index's X file.
+  px::Table& Nav() const { return sec_ ? sec_->data() : *engine_; }
+  bool NavInRange(const std::string& nav_raw) const;
+  bool BaseOfIndexEntry(const px::RecordId& xid, px::RecordId* base);
+  void SyncIndexPosition();
 
   std::string name_;
   std::string database_name_;
@@ -174,6 +180,9 @@ class TTable {
   px::Row pending_;
   px::Row blank_;
   uint64_t lock_token_ = 0;  // the engine's write lock on the row being edited
+  px::SecondaryIndex* sec_ = nullptr;  // the chosen index when it is a secondary one
+  px::RecordId xpos_;                  // the current entry in it
+  px::Row nav_range_;                  // range_ as the navigating table compares it
 };
 
 }  // namespace tables
