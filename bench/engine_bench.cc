@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/table.h"
+#include "tables/nfe.h"
 
 namespace {
 
@@ -30,27 +31,7 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-px::Field F(const char* n, FieldType t, int size) {
-  px::Field f;
-  f.name = n;
-  f.type = t;
-  f.size = uint8_t(size);
-  return f;
-}
-
-px::NewTableSpec NfeSpec() {
-  px::NewTableSpec s;
-  s.fields = {F("Filial", FieldType::kLong, 4),      F("Num_Nota", FieldType::kLong, 4),
-              F("Cod_Clifor", FieldType::kLong, 4),  F("Dt_Entrada", FieldType::kDate, 4),
-              F("Chave_NFe", FieldType::kAlpha, 50), F("XmlNFe", FieldType::kMemo, 250),
-              F("XmlAutUso", FieldType::kMemo, 250), F("XmlCancelaInutiliza", FieldType::kMemo, 250)};
-  s.key_fields = 4;
-  s.block_kib = 4;
-  s.sort_name = "ANSII850";
-  s.sort_order = 0x11;
-  s.code_page = 1252;
-  return s;
-}
+px::NewTableSpec NfeSpec() { return tables::NfeTableSpec(); }
 
 void Check(const px::Status& s, const char* what) {
   if (!s.ok()) {

@@ -50,4 +50,13 @@ struct Field {
 // Bytes a field of this type and size byte takes in a record; 0 for an invalid combination.
 int FieldLength(FieldType type, uint8_t size);
 
+// A field as a table definition names it: name, type and size byte.
+inline Field MakeField(std::string name, FieldType type, int size) {
+  Field f;
+  f.name = std::move(name);
+  f.type = type;
+  f.size = uint8_t(size);
+  return f;
+}
+
 }  // namespace px

@@ -37,13 +37,7 @@ NfeComponents::NfeComponents() {
 }
 
 px::NewTableSpec NfeTableSpec() {
-  auto f = [](const char* name, px::FieldType t, int size) {
-    px::Field x;
-    x.name = name;
-    x.type = t;
-    x.size = uint8_t(size);
-    return x;
-  };
+  auto f = px::MakeField;
   px::NewTableSpec s;
   s.fields = {f("Filial", px::FieldType::kLong, 4),      f("Num_Nota", px::FieldType::kLong, 4),
               f("Cod_Clifor", px::FieldType::kLong, 4),  f("Dt_Entrada", px::FieldType::kDate, 4),

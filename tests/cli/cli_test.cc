@@ -25,13 +25,7 @@ Result RunCli(const std::string& args) {
 
 void MakeTable(const std::string& dir) {
   px::NewTableSpec s;
-  auto f = [](const char* n, px::FieldType t, int size) {
-    px::Field x;
-    x.name = n;
-    x.type = t;
-    x.size = uint8_t(size);
-    return x;
-  };
+  auto f = px::MakeField;
   s.fields = {f("Id", px::FieldType::kLong, 4), f("Day", px::FieldType::kDate, 4),
               f("Name", px::FieldType::kAlpha, 20), f("Price", px::FieldType::kNumber, 8),
               f("Ok", px::FieldType::kLogical, 1), f("Xml", px::FieldType::kMemo, 15),

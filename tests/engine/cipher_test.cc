@@ -36,13 +36,7 @@ TEST(Cipher, ChunkTransform) {
 TEST(Cipher, ProtectedTableWeWriteReadsBack) {
   testing_support::TempDir dir;
   px::NewTableSpec spec;
-  auto f = [](const char* n, px::FieldType t, int size) {
-    px::Field x;
-    x.name = n;
-    x.type = t;
-    x.size = uint8_t(size);
-    return x;
-  };
+  auto f = px::MakeField;
   spec.fields = {f("Id", px::FieldType::kLong, 4), f("Name", px::FieldType::kAlpha, 30), f("Xml", px::FieldType::kMemo, 20)};
   spec.key_fields = 1;
   spec.password = "Secret99";

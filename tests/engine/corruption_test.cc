@@ -18,13 +18,7 @@ using px::Value;
 // A keyed table of two blocks with memos inline, sub-allocated and in their own blocks.
 void MakeFixture(const std::string& dir) {
   px::NewTableSpec s;
-  auto f = [](const char* n, FieldType t, int size) {
-    Field x;
-    x.name = n;
-    x.type = t;
-    x.size = uint8_t(size);
-    return x;
-  };
+  auto f = px::MakeField;
   s.fields = {f("Id", FieldType::kLong, 4), f("Name", FieldType::kAlpha, 100), f("Xml", FieldType::kMemo, 40)};
   s.key_fields = 1;
   s.block_kib = 1;

@@ -17,13 +17,7 @@ using px::Value;
 
 px::NewTableSpec Spec() {
   px::NewTableSpec s;
-  auto f = [](const char* n, px::FieldType t, int size) {
-    px::Field x;
-    x.name = n;
-    x.type = t;
-    x.size = uint8_t(size);
-    return x;
-  };
+  auto f = px::MakeField;
   s.fields = {f("Id", px::FieldType::kLong, 4), f("Pad", px::FieldType::kAlpha, 150), f("Xml", px::FieldType::kMemo, 20)};
   s.key_fields = 1;
   s.block_kib = 1;  // six records a block: splits come early

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engine/table.h"
+#include "tables/nfe.h"
 #include "tests/support/pxlib_writer.h"
 #include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
@@ -18,24 +19,12 @@ using px::Field;
 using px::FieldType;
 using px::Value;
 
-Field F(const std::string& name, FieldType t, int size) {
-  Field f;
-  f.name = name;
-  f.type = t;
-  f.size = uint8_t(size);
-  return f;
-}
+const auto F = px::MakeField;
 
+// The NFe layout in 2 KiB blocks: two records a block, so splits and index levels come early.
 px::NewTableSpec NfeSpec() {
-  px::NewTableSpec s;
-  s.fields = {F("Filial", FieldType::kLong, 4),      F("Num_Nota", FieldType::kLong, 4),
-              F("Cod_Clifor", FieldType::kLong, 4),  F("Dt_Entrada", FieldType::kDate, 4),
-              F("Chave_NFe", FieldType::kAlpha, 50), F("XmlNFe", FieldType::kMemo, 250),
-              F("XmlAutUso", FieldType::kMemo, 250), F("XmlCancelaInutiliza", FieldType::kMemo, 250)};
-  s.key_fields = 4;
-  s.sort_name = "ANSII850";
-  s.sort_order = 0x11;
-  s.code_page = 1252;
+  px::NewTableSpec s = tables::NfeTableSpec();
+  s.block_kib = 2;
   return s;
 }
 

@@ -11,13 +11,7 @@ namespace testing_support {
 
 namespace {
 
-px::Field F(const char* name, px::FieldType t, int size) {
-  px::Field f;
-  f.name = name;
-  f.type = t;
-  f.size = uint8_t(size);
-  return f;
-}
+px::Field F(const char* name, px::FieldType t, int size) { return px::MakeField(name, t, size); }
 
 }  // namespace
 

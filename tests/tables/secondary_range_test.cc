@@ -21,13 +21,7 @@ TEST(SecondaryIndexRange, ChosenIndexOrdersRangesAndTakesWrites) {
 
   // A master table holding one (Date, KodCount) pair of pay.
   px::NewTableSpec ms;
-  auto f = [](const char* n, px::FieldType t, int size) {
-    px::Field x;
-    x.name = n;
-    x.type = t;
-    x.size = uint8_t(size);
-    return x;
-  };
+  auto f = px::MakeField;
   ms.fields = {f("Date", px::FieldType::kDate, 4), f("KodCount", px::FieldType::kAlpha, 13)};
   {
     std::unique_ptr<px::Table> m;
