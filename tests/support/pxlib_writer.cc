@@ -183,6 +183,10 @@ std::string ReadWithPxlib(const std::string& path, std::vector<std::string>* lin
   }
   PX_close(doc);
   PX_delete(doc);
+  if (index) {
+    PX_close(index);
+    PX_delete(index);
+  }
   if (!errors.empty()) return "pxlib reported: " + errors;
   return "";
 }
