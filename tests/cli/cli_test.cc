@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "engine/table.h"
@@ -192,6 +193,32 @@ TEST(CliPassword, PasswordFile) {
   r = RunCli("dump --password-file " + dir.file("wrong") + " " + dir.file("p.db"));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Invalid password given.\nTable: " + dir.file("p.db") + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliInfo, ListsTheIndexesOfSampleTables) {
+  const std::string samples = SAMPLES_DIR;
+  if (!std::filesystem::exists(samples + "/KsmProj")) GTEST_SKIP() << "no sample folder";
+  struct Case { const char* table; std::vector<const char*> lines; } cases[] = {
+      {"/RADStudio10.4Demos/orders.db",
+       {"  Primary\tOrderNo\tascending, case-sensitive, maintained\n",
+        "  CustNo\tCustNo\tascending, case-sensitive, maintained\torders.x02 orders.y02\n"}},
+      {"/RADStudio10.4Demos/items.db",
+       {"  PartNo\tPartNo\tascending, case-sensitive, maintained\titems.x03 items.y03\n",
+        "  ByOrderNo\tOrderNo\tascending, case-insensitive, maintained\titems.xg0 items.yg0\n"}},
+      {"/KsmProj/pay.DB",
+       {"  SuperClient\tMFO;Count;KodCount;Date;Summa\tascending, case-insensitive, maintained\tpay.XG2 pay.YG2\n"}},
+      {"/KsmProj/Counts.DB", {"  MainIndex\tKodCount;Date\tdescending, case-insensitive, maintained\tCounts.XG0 Counts.YG0\n"}},
+      {"/paradoxdriver/joins/case.db", {"  C\tC\tascending, case-sensitive, not maintained\tcase.x01 case.y01\n"}},
+  };
+  for (const auto& c : cases) {
+    Result r = RunCli("info " + samples + c.table);
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* l : c.lines) EXPECT_NE(r.out.find(l), std::string::npos) << c.table << "\n" << r.out;
+  }
 }
 
 }  // namespace

@@ -111,6 +111,22 @@ TEST_F(RepairTest, ReadOnlyLiveTableRefusesTheFirstWrite) {
   EXPECT_EQ(testing_support::ReadFileBytes(base.file("NFeBase_2013.DB")), db);
 }
 
+TEST(Progress, RangeRules) {
+  testing_support::RecordingProgress p;
+  p.SetMax(10);
+  p.SetPosition(12);
+  EXPECT_EQ(p.Position(), 10) << "kept within the range";
+  p.SetMax(4);
+  EXPECT_EQ(p.Position(), 4);
+  try {
+    p.SetMax(-1);  // what a row count of -1 would ask
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_EQ(tables::ErrorBoxText(e), "TProgressBar property out of range.");
+  }
+  EXPECT_EQ(p.Max(), 4);
+}
+
 TEST_F(RepairTest, EmptyBackupTouchesNothing) {
   testing_support::WriteNfeTable(backup.path(), Layout::kStandard, {});
   testing_support::WriteNfeTable(base.path(), Layout::kStandard, {Row(1, 1, 1, kDay, "k", "old")});
