@@ -205,6 +205,12 @@ void TMemoField::CopyMemo(const TMemoField& source) {
     throw EDatabaseError(t->Name(), "Dataset not in edit or insert mode");
   std::string bytes = source.Bytes();
   bytes = TableToTable(bytes, source.dataset_->engine()->code_page(), t->engine()->code_page());
+  // A memo that already holds exactly these bytes keeps its stored copy: the row is written all
+  // the same, and the memo file is spared a new copy of the same text.
+  if (Current().keep_blob && Bytes() == bytes) {
+    Store(Current());
+    return;
+  }
   Store(bytes.empty() ? px::Value::Null() : px::Value::Bytes(std::move(bytes)));
 }
 

@@ -251,15 +251,18 @@ TEST_F(RepairTest, SecondRunInsertsNothingAgain) {
   blank_key.num_nota.reset();
   blank_key.day.reset();
   testing_support::WriteNfeTable(backup.path(), Layout::kStandard,
-                                 {blank_key, Row(1, 1, 1, kDay, "a", "<a/>"), Row(1, 2, 1, kDay, "b", "<b/>")});
+                                 {blank_key, Row(1, 1, 1, kDay, "a", std::string(3000, 'a')), Row(1, 2, 1, kDay, "b", "<b/>", std::string(700, 'u'))});
   testing_support::WriteNfeTable(base.path(), Layout::kStandard, {Row(1, 2, 1, kDay, "b", "")});
   EXPECT_EQ(Run(), "");
   ASSERT_EQ(Live().size(), 3u);
   EXPECT_FALSE(Live()[0].num_nota.has_value()) << "a blank key field stays blank";
   EXPECT_EQ(Live()[0].chave, "") << "a blank access key stays blank";
+  const std::string memo_file = testing_support::ReadFileBytes(base.file("NFeBase_2013.MB"));
   EXPECT_EQ(Run(), "");
   EXPECT_EQ(progress.Position(), 3);
   EXPECT_EQ(box.shown.size(), 2u);
+  EXPECT_EQ(testing_support::ReadFileBytes(base.file("NFeBase_2013.MB")), memo_file)
+      << "memos that already hold the backup text are not stored again";
   std::vector<NfeRow> live = Live();
   ASSERT_EQ(live.size(), 3u);
   EXPECT_EQ(live[0].xml_nfe, "<blank/>");
