@@ -67,6 +67,15 @@ int InfoCommand(std::vector<std::string> args) {
   std::vector<px::IndexDescription> indexes;
   s = px::ListIndexes(*t, &indexes);
   if (!s.ok()) return Fail(s);
+  if (t->keyed()) {
+    s = t->OpenIndex();
+    if (!s.ok()) return Fail(s);
+    if (t->index_path().empty())
+      std::printf("Primary index file: missing (the table can be read, not written)\n");
+    else if (t->primary_index()->stale())
+      std::printf("Primary index file: out of date (%s); the next write rebuilds it\n",
+                  t->primary_index()->stale_reason().substr(0, t->primary_index()->stale_reason().find('\n')).c_str());
+  }
   std::printf("Indexes:%s\n", indexes.empty() ? " none" : "");
   for (const auto& d : indexes) {
     std::printf("  %s\t%s\t%s, %s, %s%s", d.name.c_str(), d.field_list.c_str(),
