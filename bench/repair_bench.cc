@@ -1,7 +1,7 @@
 // The repair run over a backup of N rows with about 25 KB of XML each, half of them missing from
 // the live table, against copying the backup's .MB with cp on the same machine.
 //
-//   repair_bench [ROWS]     (default 20000)
+//   repair_bench [ROWS] [--keep]    (default 20000; --keep leaves the tables in the temp folder)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
   const double run_secs = std::chrono::duration<double>(Clock::now() - a).count();
   std::printf("repair: %d backup rows, backup .MB %.1f MB; cp %.3f s; run %.3f s; run/cp %.2f\n", rows,
               mb_size / 1e6, cp_secs, run_secs, run_secs / cp_secs);
-  std::filesystem::remove_all(root);
+  if (argc > 2 && std::string(argv[2]) == "--keep")
+    std::printf("tables kept in %s\n", root.c_str());
+  else
+    std::filesystem::remove_all(root);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -62,6 +62,12 @@ Status BlobStore::Open(const std::string& path, bool writable, const BlockCipher
   return ParseHeader();
 }
 
+Status BlobStore::Refresh() {
+  PX_RETURN_IF_ERROR(file_.Size(&file_size_));
+  blocks_ = BlocksFor(file_size_);
+  return ParseHeader();
+}
+
 Status BlobStore::Create(const std::string& path, const BlockCipher* cipher) {
   cipher_ = cipher;
   PX_RETURN_IF_ERROR(file_.Create(path));

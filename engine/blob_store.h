@@ -46,6 +46,8 @@ class BlobStore {
   Status Open(const std::string& path, bool writable, const BlockCipher* cipher = nullptr);
   Status Create(const std::string& path, const BlockCipher* cipher = nullptr);
   void Close() { file_.Close(); }
+  // Reads the header and the file length again (another process may have written).
+  Status Refresh();
   bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return file_.path(); }
 

@@ -146,6 +146,19 @@ bool File::TryLock(uint64_t offset, bool exclusive, Status* error) {
   return false;
 }
 
+Status File::LockWait(uint64_t offset) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = 1;
+  while (::fcntl(fd_, F_OFD_SETLKW, &fl) != 0) {
+    if (errno == EINTR) continue;
+    return ErrnoStatus(errno, path_, kWriteError);
+  }
+  return Status::OK();
+}
+
 void File::Unlock(uint64_t offset) {
   struct flock fl = {};
   fl.l_type = F_UNLCK;

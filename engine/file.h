@@ -43,6 +43,8 @@ class File {
   // conflicting lock; `exclusive` asks for a write lock.
   bool TryLock(uint64_t offset, bool exclusive, Status* error);
   void Unlock(uint64_t offset);
+  // Waits for an exclusive lock on the byte (the write lock of a table).
+  Status LockWait(uint64_t offset);
   Status Sync();
 
  private:

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -35,6 +36,7 @@ constexpr int kBlockHeader = 6;
 // Our locks lie far beyond any data a table file can hold (block numbers are 16-bit): the byte
 // kOpenLockByte marks an open table (shared), the range above it holds record locks.
 constexpr uint64_t kOpenLockByte = uint64_t(1) << 40;
+constexpr uint64_t kWriteLockByte = kOpenLockByte + 1;
 constexpr uint64_t kRecordLockBase = kOpenLockByte + 16;
 constexpr uint64_t kRecordLockSpan = uint64_t(1) << 36;
 
@@ -256,6 +258,11 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
 }
 
 Status Table::CheckEngineLockFiles(bool full_scan) const {
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (!full_scan && now - lock_check_ms_ < 1000) return lock_check_;
+  lock_check_ms_ = now;
+  lock_check_ = Status::OK();
   const std::string dir = DirName(path_);
   const std::string stem = StemOf(BaseName(path_));
   // The spelling the open found, then the common ones: a few stats, no directory scan.
@@ -269,7 +276,7 @@ Status Table::CheckEngineLockFiles(bool full_scan) const {
   (void)full_scan;
   if (found.empty()) return Status::OK();
   const bool table_lock = EqualsIgnoreCase(found, stem + ".LCK");
-  return Status::Error(table_lock ? kTableBusy : kDirectoryBusy,
+  return lock_check_ = Status::Error(table_lock ? kTableBusy : kDirectoryBusy,
                        {"The lock file " + JoinPath(dir, found) +
                             " of the database engine was found: the business application must be closed "
                             "on every computer first.",
@@ -352,6 +359,10 @@ Status Table::ReadBlockBytes(uint16_t number, size_t len, std::string* out, size
 }
 
 Status Table::ReadBlock(uint16_t number, DataBlock* block) const {
+  if (number > header_.file_blocks && number != 0) {
+    // The table may have grown under another writer since this object read the header.
+    (void)const_cast<Table*>(this)->RefreshFromDisk(false, /*keep_index=*/true);
+  }
   if (number == 0 || number > header_.file_blocks)
     return Corrupt("Block " + std::to_string(number) + " is outside the file's " +
                    std::to_string(header_.file_blocks) + " blocks.");
@@ -1266,26 +1277,32 @@ Status Table::FindRecordByKey(const std::string& key, RecordId* id, bool* exact)
 
 Status Table::InsertRecord(const std::string& raw, RecordId* id) {
   PX_RETURN_IF_ERROR(CheckWritable());
-  PX_RETURN_IF_ERROR(BeginWrite());
-  PX_RETURN_IF_ERROR(CheckInsert(raw));
-  PX_RETURN_IF_ERROR(InsertRaw(raw, id));
-  return FinishWrite();
+  return Locked([&]() -> Status {
+    PX_RETURN_IF_ERROR(BeginWrite());
+    PX_RETURN_IF_ERROR(CheckInsert(raw));
+    PX_RETURN_IF_ERROR(InsertRaw(raw, id));
+    return FinishWrite();
+  });
 }
 
 Status Table::DeleteKey(const std::string& key) {
   PX_RETURN_IF_ERROR(CheckWritable());
-  PX_RETURN_IF_ERROR(BeginWrite());
-  RecordId at;
-  bool exact = false;
-  PX_RETURN_IF_ERROR(FindKey(key, &at, &exact));
-  if (!exact) return Status::Error(kIndexOutOfDate, {"An index entry to delete is missing.", "Index: " + path_});
-  PX_RETURN_IF_ERROR(RemoveAt(at));
-  return FinishWrite();
+  return Locked([&]() -> Status {
+    PX_RETURN_IF_ERROR(BeginWrite());
+    RecordId at;
+    bool exact = false;
+    PX_RETURN_IF_ERROR(FindKey(key, &at, &exact));
+    if (!exact) return Status::Error(kIndexOutOfDate, {"An index entry to delete is missing.", "Index: " + path_});
+    PX_RETURN_IF_ERROR(RemoveAt(at));
+    return FinishWrite();
+  });
 }
 
 Status Table::SetPrimaryStampCopy(uint8_t stamp) {
-  header_.raw[hdr::kPrimaryStampCopy] = char(stamp);
-  return WriteHeader();
+  return Locked([&]() -> Status {
+    header_.raw[hdr::kPrimaryStampCopy] = char(stamp);
+    return WriteHeader();
+  });
 }
 
 Status Table::Sticky(Status s) {
@@ -1302,19 +1319,57 @@ Status Table::Sticky(Status s) {
   }
 }
 
-Status Table::Insert(const Row& row, RecordId* id) {
+Status Table::LockForWrite() {
+  if (!writable_) return CheckWritable();
+  PX_RETURN_IF_ERROR(file_.LockWait(kWriteLockByte));
+  Status s = RefreshFromDisk(false, false);
+  if (!s.ok()) UnlockWrite();
+  return s;
+}
+
+void Table::UnlockWrite() {
+  if (writable_) file_.Unlock(kWriteLockByte);
+}
+
+Status Table::RefreshFromDisk(bool force, bool keep_index) {
+  std::string fixed(hdr::kFixedEnd, '\0');
+  size_t got = 0;
+  PX_RETURN_IF_ERROR(file_.ReadAt(0, fixed.data(), fixed.size(), &got));
+  if (force || got != fixed.size() || fixed.compare(0, fixed.size(), header_.raw, 0, fixed.size()) != 0) {
+    // Another process wrote: take its header, index and counters as they are now.
+    uint64_t size = 0;
+    PX_RETURN_IF_ERROR(file_.Size(&size));
+    std::string bytes(std::min<uint64_t>(size, header_.header_size), '\0');
+    PX_RETURN_IF_ERROR(file_.ReadAt(0, bytes.data(), bytes.size(), &got));
+    FileHeader h;
+    PX_RETURN_IF_ERROR(FileHeader::Parse(bytes, size, path_, &h));
+    header_ = std::move(h);
+    if (!keep_index) index_.reset();
+    counters_checked_ = false;
+  }
+  if (blobs_.is_open()) PX_RETURN_IF_ERROR(blobs_.Refresh());
+  return Status::OK();
+}
+
+template <class F>
+Status Table::Locked(F&& op) {
   if (!failed_.ok()) return Status::Error(kAccessDisabled, {failed_.lines()[0], "Table: " + path_});
-  return Sticky(DoInsert(row, id));
+  PX_RETURN_IF_ERROR(LockForWrite());
+  Status s = Sticky(op());
+  UnlockWrite();
+  return s;
+}
+
+Status Table::Insert(const Row& row, RecordId* id) {
+  return Locked([&] { return DoInsert(row, id); });
 }
 
 Status Table::Update(const RecordId& id, const Row& row, RecordId* new_id) {
-  if (!failed_.ok()) return Status::Error(kAccessDisabled, {failed_.lines()[0], "Table: " + path_});
-  return Sticky(DoUpdate(id, row, new_id));
+  return Locked([&] { return DoUpdate(id, row, new_id); });
 }
 
 Status Table::Delete(const RecordId& id) {
-  if (!failed_.ok()) return Status::Error(kAccessDisabled, {failed_.lines()[0], "Table: " + path_});
-  return Sticky(DoDelete(id));
+  return Locked([&] { return DoDelete(id); });
 }
 
 }  // namespace px

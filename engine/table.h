@@ -163,6 +163,12 @@ class Table {
                       std::vector<BlobRef>* stored, std::vector<BlobRef>* released);
   Status InsertRaw(const std::string& raw, RecordId* id);
   Status Sticky(Status s);
+  // One writer at a time, across processes: the write lock is held for a whole operation, and
+  // what this object remembers of the files is read again when another wrote since.
+  Status LockForWrite();
+  void UnlockWrite();
+  Status RefreshFromDisk(bool force, bool keep_index);
+  template <class F> Status Locked(F&& op);
   Status DoInsert(const Row& row, RecordId* id);
   Status DoUpdate(const RecordId& id, const Row& row, RecordId* new_id);
   Status DoDelete(const RecordId& id);
@@ -194,6 +200,9 @@ class Table {
   std::string read_only_reason_;
   uint64_t file_size_ = 0;
   std::string lock_file_;  // an engine lock file found beside the table at open
+  // The last look for lock files, so that a run of writes looks once a second, not per write.
+  mutable int64_t lock_check_ms_ = -1000000;
+  mutable Status lock_check_;
   Status failed_;  // the first write failure; later writes are refused
   std::unique_ptr<DataBlockCipher> cipher_;
   std::unique_ptr<MemoFileCipher> memo_cipher_;

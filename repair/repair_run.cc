@@ -108,8 +108,8 @@ void RepairRun(const std::string& backup_dir, const std::string& base_dir, const
     destination.StartEdit();
     for (int i = 0; i < 3; ++i) {
       // An empty backup memo never erases the live text: the tool restores lost XML.
-      const bool source_empty = s.memos[i]->Bytes().empty();
-      if (source_empty && !d.memos[i]->Bytes().empty()) {
+      const bool source_empty = s.memos[i]->IsEmpty();
+      if (source_empty && !d.memos[i]->IsEmpty()) {
         outcome.memos[size_t(i)] = MemoOutcome::kKept;
         continue;
       }
@@ -145,8 +145,8 @@ void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, co
     o.inserted = fresh && inserted.insert(key).second;
     const bool live_row = !fresh;
     for (int i = 0; i < 3; ++i) {
-      const bool source_empty = s.memos[i]->Bytes().empty();
-      const bool live_text = live_row && !d.memos[i]->Bytes().empty();
+      const bool source_empty = s.memos[i]->IsEmpty();
+      const bool live_text = live_row && !d.memos[i]->IsEmpty();
       o.memos[size_t(i)] = source_empty ? (live_text ? MemoOutcome::kKept : MemoOutcome::kEmpty)
                                         : MemoOutcome::kWritten;
     }

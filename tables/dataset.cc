@@ -172,6 +172,13 @@ std::string TTable::ReadMemoBytes(int column) const {
   return out;
 }
 
+uint64_t TTable::MemoLength(int column) const {
+  const px::Value& v = ColumnValue(column);
+  if (!v.keep_blob) return v.null ? 0 : v.bytes.size();
+  if (v.null || !has_row_) return 0;
+  return px::ReadBlobRef(engine_->fields()[size_t(column)], cur_raw_.data()).length;
+}
+
 void TTable::ChooseIndex() {
   index_columns_.clear();
   index_name_.clear();

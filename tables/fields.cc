@@ -195,6 +195,10 @@ void TMemoField::Bind(const px::Field& column) { size_ = column.leader(); }
 
 std::string TMemoField::Bytes() const { return dataset_->ReadMemoBytes(column_); }
 
+bool TMemoField::IsEmpty() const { return Length() == 0; }
+
+uint64_t TMemoField::Length() const { return dataset_->MemoLength(column_); }
+
 std::u16string TMemoField::TextValue() const {
   return TableToText(Bytes(), dataset_->engine()->code_page());
 }
@@ -207,7 +211,7 @@ void TMemoField::CopyMemo(const TMemoField& source) {
   bytes = TableToTable(bytes, source.dataset_->engine()->code_page(), t->engine()->code_page());
   // A memo that already holds exactly these bytes keeps its stored copy: the row is written all
   // the same, and the memo file is spared a new copy of the same text.
-  if (Current().keep_blob && Bytes() == bytes) {
+  if (Current().keep_blob && Length() == bytes.size() && Bytes() == bytes) {
     Store(Current());
     return;
   }

@@ -108,6 +108,9 @@ class TMemoField : public TField {
   std::u16string DisplayText() const override;
   // The memo's bytes in the table's code page ("" for an empty memo).
   std::string Bytes() const;
+  // Whether the memo is empty, and its length, without reading it.
+  bool IsEmpty() const;
+  uint64_t Length() const;
   std::u16string TextValue() const;
   // Empties this memo, then writes the source memo's bytes, converted from the source table's
   // code page to the destination's through ANSI (unchanged when both are the same).

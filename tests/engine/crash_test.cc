@@ -136,3 +136,48 @@ TEST(StopAtAnyWrite, TableStaysSound) {
 }
 
 }  // namespace
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Two processes write the same table at once; each write sees the other's.
+TEST(ConcurrentWriters, TwoProcessesInsertIntoOneTable) {
+  testing_support::TempDir dir;
+  {
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", Spec(), &t).ok());
+  }
+  auto writer = [&](int first) {
+    std::unique_ptr<px::Table> t;
+    if (!px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok()) return 1;
+    for (int i = 0; i < 300; ++i) {
+      px::RecordId id;
+      const int key = first + i * 2;
+      px::Status s = t->Insert({Value::Int(key), Value::Bytes("p"), Value::Bytes(std::string(size_t(100 + key % 3000), 'w'))}, &id);
+      if (!s.ok()) return 2;
+      if (i % 50 == 0) {
+        bool found = false;
+        if (!t->SeekKey({Value::Int(key)}, &id, &found).ok() || !found) return 3;
+        px::RecordId nid;
+        if (!t->Update(id, {Value::Int(key), Value::Bytes("q"), Value::Bytes(std::string(5000, 'u'))}, &nid).ok()) return 4;
+      }
+    }
+    return 0;
+  };
+  pid_t pid = fork();
+  if (pid == 0) _exit(writer(1));
+  const int mine = writer(2);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(mine, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+  EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db"), "");
+  std::string error;
+  Model m = Read(dir.path(), &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(m.size(), 600u);
+}
+
+}  // namespace
