@@ -1113,9 +1113,20 @@ Status Table::DoInsert(const Row& row, RecordId* id) {
   return SecondaryAfterWrite(nullptr, &raw, id->block);
 }
 
-Status Table::DoUpdate(const RecordId& id, const Row& row, RecordId* new_id) {
+Status Table::Relocate(RecordId* id, const std::string* expected_key) {
+  if (!expected_key || !keyed()) return Status::OK();
+  std::string raw;
+  if (ReadRecord(*id, &raw).ok() && raw.compare(0, key_size_, *expected_key, 0, key_size_) == 0) return Status::OK();
+  bool exact = false;
+  PX_RETURN_IF_ERROR(FindKey(expected_key->substr(0, key_size_), id, &exact));
+  if (!exact) return Status::Error(kRecordNotFound, {"Table: " + path_});
+  return Status::OK();
+}
+
+Status Table::DoUpdate(RecordId id, const Row& row, RecordId* new_id, const std::string* expected_key) {
   PX_RETURN_IF_ERROR(CheckWritable());
   PX_RETURN_IF_ERROR(BeginWrite());
+  PX_RETURN_IF_ERROR(Relocate(&id, expected_key));
   std::string old;
   PX_RETURN_IF_ERROR(ReadRecord(id, &old));
   std::string raw;
@@ -1146,9 +1157,10 @@ Status Table::DoUpdate(const RecordId& id, const Row& row, RecordId* new_id) {
   return SecondaryAfterWrite(&old, &raw, new_id->block);
 }
 
-Status Table::DoDelete(const RecordId& id) {
+Status Table::DoDelete(RecordId id, const std::string* expected_key) {
   PX_RETURN_IF_ERROR(CheckWritable());
   PX_RETURN_IF_ERROR(BeginWrite());
+  PX_RETURN_IF_ERROR(Relocate(&id, expected_key));
   std::string old;
   PX_RETURN_IF_ERROR(ReadRecord(id, &old));
   PX_RETURN_IF_ERROR(RemoveAt(id));
@@ -1364,12 +1376,12 @@ Status Table::Insert(const Row& row, RecordId* id) {
   return Locked([&] { return DoInsert(row, id); });
 }
 
-Status Table::Update(const RecordId& id, const Row& row, RecordId* new_id) {
-  return Locked([&] { return DoUpdate(id, row, new_id); });
+Status Table::Update(const RecordId& id, const Row& row, RecordId* new_id, const std::string* expected_key) {
+  return Locked([&] { return DoUpdate(id, row, new_id, expected_key); });
 }
 
-Status Table::Delete(const RecordId& id) {
-  return Locked([&] { return DoDelete(id); });
+Status Table::Delete(const RecordId& id, const std::string* expected_key) {
+  return Locked([&] { return DoDelete(id, expected_key); });
 }
 
 }  // namespace px

@@ -112,8 +112,10 @@ class Table {
   // A write that fails part-way leaves the table refusing further writes (the error is kept):
   // what is on disk is sound by the write order, but this object's counters no longer are.
   Status Insert(const Row& row, RecordId* id);
-  Status Update(const RecordId& id, const Row& row, RecordId* new_id);
-  Status Delete(const RecordId& id);
+  // `expected_key` (keyed tables): the key the caller read at `id`; when another process moved
+  // the record since, it is found again by that key.
+  Status Update(const RecordId& id, const Row& row, RecordId* new_id, const std::string* expected_key = nullptr);
+  Status Delete(const RecordId& id, const std::string* expected_key = nullptr);
 
   // Raw-record writes (secondary index data): the checks an insert makes before it writes
   // (duplicate key, key order), the insert itself, and deleting the record of a key.
@@ -170,8 +172,9 @@ class Table {
   Status RefreshFromDisk(bool force, bool keep_index);
   template <class F> Status Locked(F&& op);
   Status DoInsert(const Row& row, RecordId* id);
-  Status DoUpdate(const RecordId& id, const Row& row, RecordId* new_id);
-  Status DoDelete(const RecordId& id);
+  Status DoUpdate(RecordId id, const Row& row, RecordId* new_id, const std::string* expected_key);
+  Status DoDelete(RecordId id, const std::string* expected_key);
+  Status Relocate(RecordId* id, const std::string* expected_key);
   Status RemoveAt(const RecordId& id);
   Status WriteBlock(const DataBlock& block);
   Status AllocateBlock(uint16_t* number);

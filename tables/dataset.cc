@@ -518,7 +518,7 @@ void TTable::PostRow() {
     Check(engine_->Insert(pending_, &id));
   } else {
     Refind();
-    Check(engine_->Update(pos_, pending_, &id));
+    Check(engine_->Update(pos_, pending_, &id, &cur_raw_));
   }
   state_ = TDataSetState::dsBrowse;
   modified_ = false;
@@ -557,7 +557,7 @@ void TTable::DeleteRow() {
   CancelRow();
   if (!has_row_) Raise("Cannot perform this operation on an empty dataset");
   Refind();
-  Check(engine_->Delete(pos_));
+  Check(engine_->Delete(pos_, &cur_raw_));
   if (sec_) {
     GoToFirstRow();
     Notify(DataEvent::kDataChanged);
