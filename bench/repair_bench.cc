@@ -63,10 +63,19 @@ int main(int argc, char** argv) {
   Build(root, rows);
   const auto mb_size = std::filesystem::file_size(root + "/backup/NFeBase_2013.MB");
 
-  auto a = Clock::now();
+  const bool keep = argc > 2 && std::string(argv[2]) == "--keep";
+  if (keep) std::filesystem::copy(root + "/base", root + "/base.before");
+  // Both start alike: the tables written out (no write-back of the build competes), the backup
+  // read once so that both read it from memory.
+  ::sync();
   const std::string cp = "cp " + root + "/backup/NFeBase_2013.MB " + root + "/copy.MB";
   if (std::system(cp.c_str()) != 0) return 1;
+  std::filesystem::remove(root + "/copy.MB");
+  ::sync();
+  auto a = Clock::now();
+  if (std::system(cp.c_str()) != 0) return 1;
   const double cp_secs = std::chrono::duration<double>(Clock::now() - a).count();
+  ::sync();
 
   a = Clock::now();
   pid_t pid = fork();
@@ -82,7 +91,8 @@ int main(int argc, char** argv) {
     }
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("repair: peak RSS %.1f MB\n", ru.ru_maxrss / 1024.0);
+    std::printf("repair: peak RSS %.1f MB, CPU %.2f s user + %.2f s system\n", ru.ru_maxrss / 1024.0,
+                ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6, ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6);
     std::fflush(stdout);
     _exit(0);
   }
@@ -91,8 +101,8 @@ int main(int argc, char** argv) {
   const double run_secs = std::chrono::duration<double>(Clock::now() - a).count();
   std::printf("repair: %d backup rows, backup .MB %.1f MB; cp %.3f s; run %.3f s; run/cp %.2f\n", rows,
               mb_size / 1e6, cp_secs, run_secs, run_secs / cp_secs);
-  if (argc > 2 && std::string(argv[2]) == "--keep")
-    std::printf("tables kept in %s\n", root.c_str());
+  if (keep)
+    std::printf("tables kept in %s (base.before: the live table before the run)\n", root.c_str());
   else
     std::filesystem::remove_all(root);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;

@@ -63,6 +63,7 @@ Status BlobStore::Open(const std::string& path, bool writable, const BlockCipher
 }
 
 Status BlobStore::Refresh() {
+  if (header_dirty_) PX_RETURN_IF_ERROR(Flush());
   PX_RETURN_IF_ERROR(file_.Size(&file_size_));
   blocks_ = BlocksFor(file_size_);
   return ParseHeader();
@@ -144,6 +145,19 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
   if (uint64_t(off) >= uint64_t(blocks_) * mb::kBlockSize)
     return bad("BLOB pointer to offset " + std::to_string(off) + " is past the end of the memo file");
   std::string block;
+  if (slot == 0xFF && !cipher_) {
+    // A value in blocks of its own: its header and data in one read.
+    std::string data(mb::kSingleBlobHeader + size_t(ref.length), '\0');
+    size_t got = 0;
+    PX_RETURN_IF_ERROR(file_.ReadAt(off, data.data(), data.size(), &got));
+    if (got >= size_t(mb::kSingleBlobHeader) && uint8_t(data[0]) == mb::kSingleBlob &&
+        GetU32(data.data() + 3) == ref.length && got == data.size() &&
+        GetU16(data.data() + 1) >= BlocksFor(uint64_t(ref.length) + mb::kSingleBlobHeader)) {
+      out->assign(data.data() + mb::kSingleBlobHeader, ref.length);
+      return Status::OK();
+    }
+    // Anything unexpected: the checks below say what is wrong.
+  }
   PX_RETURN_IF_ERROR(ReadBlock(off, &block));
   const uint8_t type = uint8_t(block[0]);
   if (type == mb::kSingleBlob) {
@@ -267,6 +281,13 @@ Status BlobStore::Store(const std::string& value, BlobRef* ref) {
     ref->mod = mod;
   }
   PutU16(header_.data() + mb::kCounterOffset, next);
+  header_dirty_ = true;
+  return Status::OK();
+}
+
+Status BlobStore::Flush() {
+  if (!header_dirty_) return Status::OK();
+  header_dirty_ = false;
   return WriteHeader();
 }
 
@@ -361,7 +382,8 @@ Status BlobStore::Release(const BlobRef& ref) {
     PutU16(block.data() + 7, 0);
     PX_RETURN_IF_ERROR(WriteBytes(off, block));
     AddFreeRun(off, count);
-    return WriteHeader();
+    header_dirty_ = true;
+    return Status::OK();
   }
   if (type == mb::kSubAllocated && ref.slot() < mb::kSlots) {
     Slot s = GetSlot(block, ref.slot());
@@ -378,14 +400,16 @@ Status BlobStore::Release(const BlobRef& ref) {
       if (it != free_.end()) free_.erase(it);
       PX_RETURN_IF_ERROR(WriteBytes(off, block));
       AddFreeRun(off, 1);
-      return WriteHeader();
+      header_dirty_ = true;
+    return Status::OK();
     }
     PX_RETURN_IF_ERROR(WriteBytes(off, block));
     if (it != free_.end())
       it->amount = uint16_t(mb::kChunksPerBlock - used);
     else if (free_.size() < size_t(mb::kFreeTableCapacity - 1))
       free_.push_back(FreeEntry{off, mb::kEntrySubAllocated, uint16_t(mb::kChunksPerBlock - used)});
-    return WriteHeader();
+    header_dirty_ = true;
+    return Status::OK();
   }
   return Corrupt("Cannot free the BLOB at offset " + std::to_string(off) + ": block type " +
                  std::to_string(type) + " does not match its pointer.");

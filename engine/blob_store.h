@@ -57,6 +57,10 @@ class BlobStore {
   Status Store(const std::string& value, BlobRef* ref);
   // Frees the space of a value stored in the file.
   Status Release(const BlobRef& ref);
+  // Writes the header (counter, free-space table) when Store or Release changed it. The table
+  // calls it once per operation, after the blobs and before its own header; the free-space table
+  // is only a hint (every use of an entry checks the blocks it names), so the header may lag.
+  Status Flush();
 
   // Every allocation reachable from the header walk (for checks): offset, type, 4K blocks.
   struct Allocation { uint32_t offset; uint8_t type; uint32_t blocks; };
@@ -82,6 +86,7 @@ class BlobStore {
   uint64_t file_size_ = 0;
   uint32_t blocks_ = 0;     // 4 KiB blocks, counting a partial last one
   std::vector<FreeEntry> free_;
+  bool header_dirty_ = false;
 };
 
 }  // namespace px

@@ -284,9 +284,13 @@ Status Table::CheckEngineLockFiles(bool full_scan) const {
 }
 
 Status Table::LockRecord(const RecordId& id, uint64_t* token) {
-  PX_RETURN_IF_ERROR(CheckWritable());
   std::string raw;
   PX_RETURN_IF_ERROR(ReadRecord(id, &raw));
+  return LockRecordBytes(id, raw, token);
+}
+
+Status Table::LockRecordBytes(const RecordId& id, const std::string& raw, uint64_t* token) {
+  PX_RETURN_IF_ERROR(CheckWritable());
   // Keyed records are named by their key, others by their place.
   uint64_t h = 14695981039346656037ull;
   auto mix = [&](const char* p, size_t n) {
@@ -647,7 +651,7 @@ Status Table::FindKey(const std::string& key, RecordId* id, bool* exact) const {
   return Status::OK();
 }
 
-Status Table::SeekKey(const Row& values, RecordId* id, bool* found) const {
+Status Table::SeekKey(const Row& values, RecordId* id, bool* found, std::string* raw_out) const {
   *found = false;
   std::string prefix;
   PX_RETURN_IF_ERROR(EncodeKeyPrefix(values, &prefix));
@@ -674,6 +678,42 @@ Status Table::SeekKey(const Row& values, RecordId* id, bool* found) const {
   PX_RETURN_IF_ERROR(ReadRecord(at, &raw));
   *id = at;
   *found = std::memcmp(raw.data(), prefix.data(), prefix.size()) == 0;
+  if (raw_out) *raw_out = std::move(raw);
+  return Status::OK();
+}
+
+Status Table::NextRecord(const RecordId& at, const std::string* expected_key, RecordId* next, bool* found,
+                         std::string* raw, bool* at_valid) const {
+  *found = false;
+  *at_valid = true;
+  DataBlock b;
+  PX_RETURN_IF_ERROR(ReadBlock(at.block, &b));
+  const uint16_t rs = header_.record_size;
+  if (expected_key && keyed() &&
+      (at.index >= b.count || std::memcmp(b.record(at.index, rs), expected_key->data(), key_size_) != 0)) {
+    *at_valid = false;
+    return Status::OK();
+  }
+  if (at.index + 1 < b.count) {
+    *next = RecordId{at.block, at.index + 1};
+    raw->assign(b.record(at.index + 1, rs), rs);
+    *found = true;
+    return Status::OK();
+  }
+  RecordId id{at.block, b.count > 0 ? b.count - 1 : 0};
+  uint32_t guard = 0;
+  uint16_t n = b.next;
+  while (n != 0) {
+    if (++guard > header_.file_blocks) return Corrupt("The block chain runs in a loop.");
+    PX_RETURN_IF_ERROR(ReadBlock(n, &b));
+    if (b.count > 0) {
+      *next = RecordId{n, 0};
+      raw->assign(b.record(0, rs), rs);
+      *found = true;
+      return Status::OK();
+    }
+    n = b.next;
+  }
   return Status::OK();
 }
 
@@ -682,11 +722,11 @@ Status Table::CountKey(const Row& values, uint64_t* count) const {
   PX_RETURN_IF_ERROR(EncodeKeyPrefix(values, &prefix));
   PX_RETURN_IF_ERROR(const_cast<Table*>(this)->OpenIndex());
   uint64_t rank[2] = {0, 0};
+  DataBlock b;
   for (int inclusive = 0; inclusive < 2; ++inclusive) {
     PrimaryIndex::Position pos = index_->Locate(prefix, inclusive != 0);
     if (pos.block == 0) continue;
-    DataBlock b;
-    PX_RETURN_IF_ERROR(ReadBlock(pos.block, &b));
+    if (b.number != pos.block) PX_RETURN_IF_ERROR(ReadBlock(pos.block, &b));
     uint64_t in_block = 0;
     for (int i = 0; i < b.count; ++i) {
       int c = std::memcmp(b.record(i, header_.record_size), prefix.data(), prefix.size());
@@ -749,6 +789,7 @@ Status Table::BeginWrite() {
 }
 
 Status Table::FinishWrite() {
+  if (blobs_.is_open()) PX_RETURN_IF_ERROR(blobs_.Flush());
   header_.change_count = NextChangeCount(header_.change_count);
   PX_RETURN_IF_ERROR(WriteHeader());
   if (index_) {
@@ -1123,12 +1164,20 @@ Status Table::Relocate(RecordId* id, const std::string* expected_key) {
   return Status::OK();
 }
 
-Status Table::DoUpdate(RecordId id, const Row& row, RecordId* new_id, const std::string* expected_key) {
+Status Table::DoUpdate(RecordId id, const Row& row, RecordId* new_id, const std::string* expected_key,
+                       std::string* written) {
   PX_RETURN_IF_ERROR(CheckWritable());
   PX_RETURN_IF_ERROR(BeginWrite());
-  PX_RETURN_IF_ERROR(Relocate(&id, expected_key));
-  std::string old;
-  PX_RETURN_IF_ERROR(ReadRecord(id, &old));
+  DataBlock block;
+  PX_RETURN_IF_ERROR(ReadBlock(id.block, &block));
+  const uint16_t rs = header_.record_size;
+  if (expected_key && keyed() &&
+      (id.index >= block.count || std::memcmp(block.record(id.index, rs), expected_key->data(), key_size_) != 0)) {
+    PX_RETURN_IF_ERROR(Relocate(&id, expected_key));
+    PX_RETURN_IF_ERROR(ReadBlock(id.block, &block));
+  }
+  if (id.index < 0 || id.index >= block.count) return Status::Error(kRecordNotFound, {"Table: " + path_});
+  std::string old(block.record(id.index, rs), rs);
   std::string raw;
   PX_RETURN_IF_ERROR(EncodeRecord(row, &old, &raw, nullptr, nullptr));
   const bool moves = keyed() && std::memcmp(raw.data(), old.data(), key_size_) != 0;
@@ -1146,12 +1195,11 @@ Status Table::DoUpdate(RecordId id, const Row& row, RecordId* new_id, const std:
     PX_RETURN_IF_ERROR(RemoveAt(id));
     PX_RETURN_IF_ERROR(InsertRaw(raw, new_id));
   } else {
-    DataBlock b;
-    PX_RETURN_IF_ERROR(ReadBlock(id.block, &b));
-    std::memcpy(b.data.data() + size_t(id.index) * header_.record_size, raw.data(), raw.size());
-    PX_RETURN_IF_ERROR(WriteBlock(b));
+    std::memcpy(block.data.data() + size_t(id.index) * rs, raw.data(), raw.size());
+    PX_RETURN_IF_ERROR(WriteBlock(block));
     *new_id = id;
   }
+  if (written) *written = raw;
   for (const BlobRef& r : released) PX_RETURN_IF_ERROR(blobs_.Release(r));
   PX_RETURN_IF_ERROR(FinishWrite());
   return SecondaryAfterWrite(&old, &raw, new_id->block);
@@ -1376,8 +1424,9 @@ Status Table::Insert(const Row& row, RecordId* id) {
   return Locked([&] { return DoInsert(row, id); });
 }
 
-Status Table::Update(const RecordId& id, const Row& row, RecordId* new_id, const std::string* expected_key) {
-  return Locked([&] { return DoUpdate(id, row, new_id, expected_key); });
+Status Table::Update(const RecordId& id, const Row& row, RecordId* new_id, const std::string* expected_key,
+                     std::string* written) {
+  return Locked([&] { return DoUpdate(id, row, new_id, expected_key, written); });
 }
 
 Status Table::Delete(const RecordId& id, const std::string* expected_key) {

@@ -88,6 +88,11 @@ class Table {
   // The first record in chain order; *found is false for an empty table.
   Status First(RecordId* id, bool* found) const;
   Status Next(RecordId* id, bool* found) const;
+  // The record after `at`, with its bytes, in one read of the block when it is the same block.
+  // When `expected_key` is given and the record at `at` no longer has that key (another process
+  // wrote), *at_valid is false and nothing else is set.
+  Status NextRecord(const RecordId& at, const std::string* expected_key, RecordId* next, bool* found,
+                    std::string* raw, bool* at_valid) const;
   Status Prev(RecordId* id, bool* found) const;
   Status Last(RecordId* id, bool* found) const;
   Status ReadRecord(const RecordId& id, std::string* raw) const;
@@ -103,7 +108,7 @@ class Table {
 
   // Keyed tables: the first record whose first values.size() key fields equal `values` (or
   // come after them); *found is false when no record has that key.
-  Status SeekKey(const Row& values, RecordId* id, bool* found) const;
+  Status SeekKey(const Row& values, RecordId* id, bool* found, std::string* raw = nullptr) const;
   // Keyed tables: how many records have their first values.size() key fields equal to
   // `values`, counted through the index.
   Status CountKey(const Row& values, uint64_t* count) const;
@@ -114,7 +119,9 @@ class Table {
   Status Insert(const Row& row, RecordId* id);
   // `expected_key` (keyed tables): the key the caller read at `id`; when another process moved
   // the record since, it is found again by that key.
-  Status Update(const RecordId& id, const Row& row, RecordId* new_id, const std::string* expected_key = nullptr);
+  // `written` (optional) receives the record as written.
+  Status Update(const RecordId& id, const Row& row, RecordId* new_id, const std::string* expected_key = nullptr,
+                std::string* written = nullptr);
   Status Delete(const RecordId& id, const std::string* expected_key = nullptr);
 
   // Raw-record writes (secondary index data): the checks an insert makes before it writes
@@ -136,6 +143,8 @@ class Table {
   // a write lock on the record, held until UnlockRecord or until the table closes. A record
   // another holds gives "Record locked by another user.".
   Status LockRecord(const RecordId& id, uint64_t* token);
+  // The same, for a record whose bytes the caller has just read at `id`.
+  Status LockRecordBytes(const RecordId& id, const std::string& raw, uint64_t* token);
   void UnlockRecord(uint64_t token);
 
   // Encodes the key fields of `values` (a prefix of the key) as the index compares them.
@@ -172,7 +181,7 @@ class Table {
   Status RefreshFromDisk(bool force, bool keep_index);
   template <class F> Status Locked(F&& op);
   Status DoInsert(const Row& row, RecordId* id);
-  Status DoUpdate(RecordId id, const Row& row, RecordId* new_id, const std::string* expected_key);
+  Status DoUpdate(RecordId id, const Row& row, RecordId* new_id, const std::string* expected_key, std::string* written);
   Status DoDelete(RecordId id, const std::string* expected_key);
   Status Relocate(RecordId* id, const std::string* expected_key);
   Status RemoveAt(const RecordId& id);

@@ -325,6 +325,14 @@ void TTable::StandOn(const px::RecordId& id) {
   LoadCurrent();
 }
 
+void TTable::StandOn(const px::RecordId& id, std::string raw) {
+  pos_ = id;
+  has_row_ = true;
+  at_end_ = at_start_ = false;
+  cur_raw_ = std::move(raw);
+  Check(engine_->DecodeRow(cur_raw_, false, &cur_));
+}
+
 void TTable::Refind() {
   // Writes may move records between blocks; find the current one again by its key.
   if (!has_row_ || !engine_->keyed()) return;
@@ -343,16 +351,21 @@ void TTable::GoToFirstRow() {
   FinishPending();
   px::RecordId id;
   bool found = false;
+  std::string raw;
   if (has_range_)
-    Check(Nav().SeekKey(nav_range_, &id, &found));
+    Check(Nav().SeekKey(nav_range_, &id, &found, &raw));
   else
     Check(Nav().First(&id, &found));
   if (found && sec_) {
     xpos_ = id;
     BaseOfIndexEntry(xpos_, &id);
+    raw.clear();
   }
   has_row_ = found;
-  if (found) StandOn(id);
+  if (found && !raw.empty())
+    StandOn(id, std::move(raw));
+  else if (found)
+    StandOn(id);
   at_end_ = !found;
   at_start_ = true;
   Notify(DataEvent::kScrolled);
@@ -365,9 +378,27 @@ void TTable::GoToNextRow() {
     at_end_ = true;
     return;
   }
+  if (!sec_) {
+    // The current row and the next one in one read when they share a block.
+    px::RecordId next;
+    bool found = false, valid = false;
+    std::string raw;
+    Check(engine_->NextRecord(pos_, &cur_raw_, &next, &found, &raw, &valid));
+    if (!valid) {
+      Refind();
+      Check(engine_->NextRecord(pos_, nullptr, &next, &found, &raw, &valid));
+    }
+    if (found) found = InRange(raw);
+    if (found)
+      StandOn(next, std::move(raw));
+    else
+      at_end_ = true;  // the last row stays current
+    Notify(DataEvent::kScrolled);
+    return;
+  }
   Refind();
   SyncIndexPosition();
-  px::RecordId id = sec_ ? xpos_ : pos_;
+  px::RecordId id = xpos_;
   bool found = false;
   Check(Nav().Next(&id, &found));
   if (found) {
@@ -375,7 +406,7 @@ void TTable::GoToNextRow() {
     Check(Nav().ReadRecord(id, &raw));
     found = NavInRange(raw);
   }
-  if (found && sec_) {
+  if (found) {
     xpos_ = id;
     BaseOfIndexEntry(xpos_, &id);
   }
@@ -501,9 +532,15 @@ void TTable::StartEdit() {
     StartInsert();
     return;
   }
-  Refind();
-  LoadCurrent();
-  Check(engine_->LockRecord(pos_, &lock_token_));
+  // Re-read the row (found again by its key if it moved) and lock it.
+  std::string raw;
+  if (!engine_->ReadRecord(pos_, &raw).ok() || !engine_->keyed() ||
+      raw.compare(0, engine_->key_size(), cur_raw_, 0, engine_->key_size()) != 0) {
+    Refind();
+    Check(engine_->ReadRecord(pos_, &raw));
+  }
+  Check(engine_->LockRecordBytes(pos_, raw, &lock_token_));
+  StandOn(pos_, std::move(raw));
   pending_ = cur_;
   state_ = TDataSetState::dsEdit;
   modified_ = false;
@@ -514,17 +551,20 @@ void TTable::PostRow() {
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
     Raise("Dataset not in edit or insert mode");
   px::RecordId id;
+  std::string written;
   if (state_ == TDataSetState::dsInsert) {
     Check(engine_->Insert(pending_, &id));
   } else {
-    Refind();
-    Check(engine_->Update(pos_, pending_, &id, &cur_raw_));
+    Check(engine_->Update(pos_, pending_, &id, &cur_raw_, &written));
   }
   state_ = TDataSetState::dsBrowse;
   modified_ = false;
   pending_.clear();
   ReleaseLock();
-  StandOn(id);
+  if (!written.empty())
+    StandOn(id, std::move(written));
+  else
+    StandOn(id);
   SyncIndexPosition();
   Notify(DataEvent::kDataChanged);
 }

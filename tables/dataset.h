@@ -143,6 +143,7 @@ class TTable {
   void LoadCurrent();
   bool InRange(const std::string& raw) const;
   void StandOn(const px::RecordId& id);
+  void StandOn(const px::RecordId& id, std::string raw);  // bytes already read
   void Refind();
   void SetPending(int column, px::Value v);
   void ReleaseLock();
