@@ -257,10 +257,10 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
   return Status::OK();
 }
 
-Status Table::CheckEngineLockFiles(bool full_scan) const {
+Status Table::CheckEngineLockFiles() const {
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now().time_since_epoch()).count();
-  if (!full_scan && now - lock_check_ms_ < 1000) return lock_check_;
+  if (now - lock_check_ms_ < 1000) return lock_check_;
   lock_check_ms_ = now;
   lock_check_ = Status::OK();
   const std::string dir = DirName(path_);
@@ -273,7 +273,6 @@ Status Table::CheckEngineLockFiles(bool full_scan) const {
     struct stat st;
     if (found.empty() && !c.empty() && ::stat(JoinPath(dir, c).c_str(), &st) == 0) found = c;
   }
-  (void)full_scan;
   if (found.empty()) return Status::OK();
   const bool table_lock = EqualsIgnoreCase(found, stem + ".LCK");
   return lock_check_ = Status::Error(table_lock ? kTableBusy : kDirectoryBusy,
@@ -700,7 +699,6 @@ Status Table::NextRecord(const RecordId& at, const std::string* expected_key, Re
     *found = true;
     return Status::OK();
   }
-  RecordId id{at.block, b.count > 0 ? b.count - 1 : 0};
   uint32_t guard = 0;
   uint16_t n = b.next;
   while (n != 0) {
@@ -749,7 +747,7 @@ Status Table::CheckWritable() const {
     return Status::Error(kTableReadOnly, ctx);
   }
   if (!secondary_refusal_.ok()) return secondary_refusal_;
-  if (!is_index_data()) PX_RETURN_IF_ERROR(CheckEngineLockFiles(false));
+  if (!is_index_data()) PX_RETURN_IF_ERROR(CheckEngineLockFiles());
   if (keyed() && index_path_.empty())
     return Status::Error(kFamilyMemberNotFound,
                          {"File: " + JoinPath(DirName(path_), StemOf(BaseName(path_)) + ".PX")});

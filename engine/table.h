@@ -162,7 +162,7 @@ class Table {
                    const PasswordProvider& passwords, const std::string* index_file = nullptr,
                    uint32_t password_code = 0);
   Status PrepareSecondaryIndexes();
-  Status CheckEngineLockFiles(bool full_scan) const;
+  Status CheckEngineLockFiles() const;
   Status SecondaryBeforeWrite(const std::string* old_raw, const std::string* new_raw);
   Status SecondaryAfterWrite(const std::string* old_raw, const std::string* new_raw, uint16_t block);
   Status Unlock(const PasswordProvider& passwords);
