@@ -352,3 +352,79 @@ TEST(AlphaKeys, OrderIsCheckedAgainstTheDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random inserts, changes and deletions on small blocks and a deep index, checked against a
+// model and by the structure check as they go: splits, emptied blocks, index blocks that empty.
+TEST(KeyedWrites, RandomOperationsKeepTheStructureSound) {
+  testing_support::TempDir dir;
+  px::NewTableSpec spec;
+  spec.fields = {F("K", FieldType::kAlpha, 120), F("N", FieldType::kLong, 4), F("Xml", FieldType::kMemo, 12)};
+  spec.key_fields = 1;
+  spec.block_kib = 1;
+  std::unique_ptr<px::Table> t;
+  ASSERT_TRUE(px::Table::Create(dir.path(), "r.db", spec, &t).ok());
+  std::mt19937 rng(99);
+  std::map<std::string, std::pair<int, std::string>> model;
+  auto key_of = [](unsigned v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "k%07u", v);
+    return std::string(buf);
+  };
+  for (int op = 1; op <= 6000; ++op) {
+    const unsigned r = rng() % 100;
+    const int phase = (op / 1500) % 2;  // grow, then shrink
+    if (model.empty() || r < (phase == 0 ? 60u : 25u)) {
+      std::string k = key_of(rng() % 5000);
+      if (model.count(k)) continue;
+      std::string memo(size_t(rng() % 3) * 1500 + rng() % 40, char('a' + op % 26));
+      px::RecordId id;
+      ASSERT_TRUE(t->Insert({Value::Bytes(k), Value::Int(op), memo.empty() ? Value::Null() : Value::Bytes(memo)}, &id).ok());
+      model[k] = {op, memo};
+    } else {
+      auto it = model.begin();
+      std::advance(it, long(rng() % model.size()));
+      px::RecordId id;
+      bool found = false;
+      ASSERT_TRUE(t->SeekKey({Value::Bytes(it->first)}, &id, &found).ok());
+      ASSERT_TRUE(found);
+      if (r % 3 == 0) {
+        std::string memo(size_t(rng() % 4000), 'u');
+        px::RecordId nid;
+        ASSERT_TRUE(t->Update(id, {Value::Bytes(it->first), Value::Int(-op), memo.empty() ? Value::Null() : Value::Bytes(memo)}, &nid).ok());
+        it->second = {-op, memo};
+      } else {
+        ASSERT_TRUE(t->Delete(id).ok());
+        model.erase(it);
+      }
+    }
+    if (op % 500 == 0) {
+      ASSERT_EQ(testing_support::CheckTableFamily(dir.path(), "r.db"), "") << "after " << op << " operations";
+      std::vector<std::pair<std::string, std::pair<int, std::string>>> got;
+      ASSERT_TRUE(t->Scan([&](const std::string& raw) {
+                    px::Row row;
+                    PX_RETURN_IF_ERROR(t->DecodeRow(raw, true, &row));
+                    got.push_back({row[0].bytes, {int(row[1].integer), row[2].bytes}});
+                    return px::Status::OK();
+                  }).ok());
+      ASSERT_EQ(got.size(), model.size());
+      size_t i = 0;
+      for (const auto& [k, v] : model) {
+        ASSERT_EQ(got[i].first, k);
+        ASSERT_EQ(got[i].second, v);
+        ++i;
+      }
+      for (int probe = 0; probe < 20; ++probe) {
+        std::string k = key_of(rng() % 5000);
+        uint64_t n = 9;
+        ASSERT_TRUE(t->CountKey({Value::Bytes(k)}, &n).ok());
+        EXPECT_EQ(n, model.count(k));
+      }
+    }
+  }
+  ASSERT_TRUE(t->OpenIndex().ok());
+  EXPECT_GE(t->primary_index()->header().index_levels, 3);
+}
+
+}  // namespace
