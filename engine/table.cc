@@ -629,12 +629,13 @@ Status Table::OpenIndex() {
   return Status::OK();
 }
 
-Status Table::FindKey(const std::string& key, RecordId* id, bool* exact) const {
+Status Table::FindKey(const std::string& key, RecordId* id, bool* exact, DataBlock* block) const {
   *exact = false;
   *id = RecordId{};
   uint16_t blk = index_->FindBlock(key);
   if (blk == 0) return Status::OK();
-  DataBlock b;
+  DataBlock local;
+  DataBlock& b = block ? *block : local;
   PX_RETURN_IF_ERROR(ReadBlock(blk, &b));
   const uint16_t rs = header_.record_size;
   int lo = 0, hi = b.count;
@@ -658,8 +659,10 @@ Status Table::SeekKey(const Row& values, RecordId* id, bool* found, std::string*
   PrimaryIndex::Position pos = index_->Locate(prefix, false);
   RecordId at;
   bool any = false;
+  std::string raw;
   if (pos.block == 0) {
     PX_RETURN_IF_ERROR(First(&at, &any));
+    if (any) PX_RETURN_IF_ERROR(ReadRecord(at, &raw));
   } else {
     DataBlock b;
     PX_RETURN_IF_ERROR(ReadBlock(pos.block, &b));
@@ -667,14 +670,14 @@ Status Table::SeekKey(const Row& values, RecordId* id, bool* found, std::string*
     while (i < b.count && std::memcmp(b.record(i, header_.record_size), prefix.data(), prefix.size()) < 0) ++i;
     at = RecordId{pos.block, i};
     any = true;
-    if (i == b.count) {
-      at.index = b.count - 1;
-      PX_RETURN_IF_ERROR(Next(&at, &any));
+    if (i < b.count) {
+      raw.assign(b.record(i, header_.record_size), header_.record_size);
+    } else {
+      bool valid = true;
+      PX_RETURN_IF_ERROR(NextRecord(RecordId{pos.block, b.count - 1}, nullptr, &at, &any, &raw, &valid));
     }
   }
   if (!any) return Status::OK();
-  std::string raw;
-  PX_RETURN_IF_ERROR(ReadRecord(at, &raw));
   *id = at;
   *found = std::memcmp(raw.data(), prefix.data(), prefix.size()) == 0;
   if (raw_out) *raw_out = std::move(raw);
@@ -971,9 +974,10 @@ Status Table::InsertRaw(const std::string& raw, RecordId* id) {
   const uint16_t rs = header_.record_size;
   const int capacity = int((header_.block_size() - kBlockHeader) / rs);
   RecordId pos;
+  DataBlock b;
   if (keyed()) {
     bool exact = false;
-    PX_RETURN_IF_ERROR(FindKey(KeyOf(raw.data()), &pos, &exact));
+    PX_RETURN_IF_ERROR(FindKey(KeyOf(raw.data()), &pos, &exact, &b));
     if (exact) return Status::Error(kKeyViolation, {"Table: " + path_});
   } else if (header_.file_blocks > 0 && header_.last_block != 0) {
     DataBlock last;
@@ -1005,8 +1009,7 @@ Status Table::InsertRaw(const std::string& raw, RecordId* id) {
     *id = RecordId{n, 0};
     return Status::OK();
   }
-  DataBlock b;
-  PX_RETURN_IF_ERROR(ReadBlock(pos.block, &b));
+  if (b.number != pos.block) PX_RETURN_IF_ERROR(ReadBlock(pos.block, &b));
   if (b.count < capacity) {
     b.data.insert(size_t(pos.index) * rs, raw);
     b.count++;
@@ -1404,8 +1407,11 @@ Status Table::RefreshFromDisk(bool force, bool keep_index) {
     header_ = std::move(h);
     if (!keep_index) index_.reset();
     counters_checked_ = false;
+    // Every write of ours ends with the table header, so an unchanged header means an unchanged
+    // memo file too (short of a stop part-way, after which the free-space table is only a hint
+    // that every use checks against the blocks).
+    if (blobs_.is_open()) PX_RETURN_IF_ERROR(blobs_.Refresh());
   }
-  if (blobs_.is_open()) PX_RETURN_IF_ERROR(blobs_.Refresh());
   return Status::OK();
 }
 

@@ -190,7 +190,7 @@ class Table {
   Status FreeBlock(uint16_t number);
   Status WriteHeader();
   Status FinishWrite();
-  Status FindKey(const std::string& key, RecordId* id, bool* exact) const;
+  Status FindKey(const std::string& key, RecordId* id, bool* exact, DataBlock* block = nullptr) const;
   Status CheckCollation(const RecordId& at, const std::string& key) const;
   std::string KeyOf(const char* record) const { return std::string(record, key_size_); }
   Status Corrupt(const std::string& what) const;
