@@ -66,20 +66,30 @@ constexpr uint8_t kC[256] = {
 
 }  // namespace
 
-void EncryptChunk(const uint8_t* in, uint8_t* out, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+namespace {
+
+// Position x of the plain chunk corresponds to position y = C[x] - d of the cipher chunk; both
+// directions apply the same mask there.
+template <bool kEncrypt>
+void TransformChunk(const uint8_t* in, uint8_t* out, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   for (int x = 0; x < 256; ++x) {
     const uint8_t y = uint8_t(kC[x] - d);
     const uint8_t m = kA[uint8_t(x + a)] ^ kB[uint8_t(y + b)] ^ kC[uint8_t(y + c)];
-    out[y] = in[x] ^ m;
+    if (kEncrypt)
+      out[y] = in[x] ^ m;
+    else
+      out[x] = in[y] ^ m;
   }
 }
 
+}  // namespace
+
+void EncryptChunk(const uint8_t* in, uint8_t* out, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  TransformChunk<true>(in, out, a, b, c, d);
+}
+
 void DecryptChunk(const uint8_t* in, uint8_t* out, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  for (int x = 0; x < 256; ++x) {
-    const uint8_t y = uint8_t(kC[x] - d);
-    const uint8_t m = kA[uint8_t(x + a)] ^ kB[uint8_t(y + b)] ^ kC[uint8_t(y + c)];
-    out[x] = in[y] ^ m;
-  }
+  TransformChunk<false>(in, out, a, b, c, d);
 }
 
 uint32_t PasswordChecksum(const std::string& password) {
@@ -122,22 +132,19 @@ void DataBlockCipher::Apply(char* data, size_t n, uint64_t file_offset, bool enc
 void DataBlockCipher::Decrypt(char* data, size_t n, uint64_t file_offset) const { Apply(data, n, file_offset, false); }
 void DataBlockCipher::Encrypt(char* data, size_t n, uint64_t file_offset) const { Apply(data, n, file_offset, true); }
 
-void MemoFileCipher::Decrypt(char* data, size_t n, uint64_t) const {
+void MemoFileCipher::Apply(char* data, size_t n, bool encrypt) const {
   uint8_t out[256];
   for (size_t done = 0; done + kCipherChunk <= n; done += kCipherChunk) {
     auto* p = reinterpret_cast<uint8_t*>(data + done);
-    DecryptChunk(p, out, key0_, key1_, uint8_t(key0_ + 1), uint8_t(key1_ + 1));
+    if (encrypt)
+      EncryptChunk(p, out, key0_, key1_, uint8_t(key0_ + 1), uint8_t(key1_ + 1));
+    else
+      DecryptChunk(p, out, key0_, key1_, uint8_t(key0_ + 1), uint8_t(key1_ + 1));
     std::memcpy(p, out, kCipherChunk);
   }
 }
 
-void MemoFileCipher::Encrypt(char* data, size_t n, uint64_t) const {
-  uint8_t out[256];
-  for (size_t done = 0; done + kCipherChunk <= n; done += kCipherChunk) {
-    auto* p = reinterpret_cast<uint8_t*>(data + done);
-    EncryptChunk(p, out, key0_, key1_, uint8_t(key0_ + 1), uint8_t(key1_ + 1));
-    std::memcpy(p, out, kCipherChunk);
-  }
-}
+void MemoFileCipher::Decrypt(char* data, size_t n, uint64_t) const { Apply(data, n, false); }
+void MemoFileCipher::Encrypt(char* data, size_t n, uint64_t) const { Apply(data, n, true); }
 
 }  // namespace px

@@ -49,6 +49,7 @@ class MemoFileCipher : public BlockCipher {
   void Encrypt(char* data, size_t n, uint64_t file_offset) const override;
 
  private:
+  void Apply(char* data, size_t n, bool encrypt) const;
   uint8_t key0_, key1_;
 };
 

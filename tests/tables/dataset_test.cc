@@ -3,6 +3,7 @@
 
 #include "tables/errors.h"
 #include "tables/nfe.h"
+#include "tests/support/messages.h"
 #include "tests/support/nfe_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -11,14 +12,7 @@ namespace {
 using testing_support::Layout;
 using testing_support::Row;
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing_support::Message;
 
 TEST(Fields, ValueRules) {
   testing_support::TempDir dir;

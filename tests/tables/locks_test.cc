@@ -8,6 +8,7 @@
 #include "repair/repair_run.h"
 #include "tables/errors.h"
 #include "tables/nfe.h"
+#include "tests/support/messages.h"
 #include "tests/support/nfe_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -16,14 +17,7 @@ namespace {
 using testing_support::Layout;
 using testing_support::Row;
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing_support::Message;
 
 struct Live {
   explicit Live(const std::string& dir) {
