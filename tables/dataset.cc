@@ -540,7 +540,10 @@ void TTable::StartEdit() {
     Check(engine_->ReadRecord(pos_, &raw));
   }
   Check(engine_->LockRecordBytes(pos_, raw, &lock_token_));
+  const bool at_end = at_end_, at_start = at_start_;  // editing does not move the cursor
   StandOn(pos_, std::move(raw));
+  at_end_ = at_end;
+  at_start_ = at_start;
   pending_ = cur_;
   state_ = TDataSetState::dsEdit;
   modified_ = false;
