@@ -532,14 +532,20 @@ void TTable::StartEdit() {
     StartInsert();
     return;
   }
-  // Re-read the row (found again by its key if it moved) and lock it.
+  // Lock the row (by its key), then read it again, so that the edit starts from what the last
+  // writer left (found again by its key if it moved).
+  Check(engine_->LockRecordBytes(pos_, cur_raw_, &lock_token_));
   std::string raw;
-  if (!engine_->ReadRecord(pos_, &raw).ok() || !engine_->keyed() ||
-      raw.compare(0, engine_->key_size(), cur_raw_, 0, engine_->key_size()) != 0) {
-    Refind();
-    Check(engine_->ReadRecord(pos_, &raw));
+  try {
+    if (!engine_->ReadRecord(pos_, &raw).ok() || !engine_->keyed() ||
+        raw.compare(0, engine_->key_size(), cur_raw_, 0, engine_->key_size()) != 0) {
+      Refind();
+      Check(engine_->ReadRecord(pos_, &raw));
+    }
+  } catch (...) {
+    ReleaseLock();
+    throw;
   }
-  Check(engine_->LockRecordBytes(pos_, raw, &lock_token_));
   const bool at_end = at_end_, at_start = at_start_;  // editing does not move the cursor
   StandOn(pos_, std::move(raw));
   at_end_ = at_end;
