@@ -28,7 +28,7 @@ class TerminalProgress : public repair::BoundedProgress {
  public:
   TerminalProgress() : BoundedProgress("TTerminalProgress"), tty_(isatty(fileno(stderr))) {}
   ~TerminalProgress() override {
-    if (tty_ && drawn_) std::fputc('\n', stderr);
+    if (tty_ && drawn_ && !finished_) std::fputc('\n', stderr);
   }
 
  protected:
@@ -51,6 +51,11 @@ class TerminalProgress : public repair::BoundedProgress {
       std::fprintf(stderr, "\r[%.*s%*s] %d/%d rows  %.0f rows/s  %02d:%02d left ", filled,
                    "##############################", width - filled, "", pos, max, rate,
                    int(left) / 60, int(left) % 60);
+      if (pos == max && !finished_) {
+        // The bar is complete: end its line before anything else is printed.
+        std::fputc('\n', stderr);
+        finished_ = true;
+      }
       std::fflush(stderr);
     } else {
       const int tenth = int(int64_t(pos) * 10 / max);
@@ -64,6 +69,7 @@ class TerminalProgress : public repair::BoundedProgress {
  private:
   bool tty_;
   bool drawn_ = false;
+  bool finished_ = false;
   bool started_ = false;
   int last_tenth_ = 0;
   Clock::time_point start_, last_;
