@@ -104,6 +104,7 @@ Status BlobStore::ParseHeader() {
     uint32_t v = GetU32(e);
     free_.push_back(FreeEntry{v & 0xFFFFFF00u, uint8_t(v & 0xFF), GetU16(e + 4)});
   }
+  header_entries_on_disk_ = free_.size();
   return Status::OK();
 }
 
@@ -118,7 +119,14 @@ Status BlobStore::WriteHeader() {
     PutU16(table + 6 * i + 4, free_[i].amount);
   }
   free_.resize(n);
-  return WriteBytes(0, header_);
+  // Only the part that holds data changes: the fixed fields and the entries in use now or at the
+  // last write (so that entries dropped since are zeroed on disk), in whole 256-byte pieces.
+  const size_t used = std::max(n, header_entries_on_disk_) + 1;
+  size_t len = mb::kFreeTableOffset + 6 * used;
+  len = std::min<size_t>(mb::kBlockSize, (len + 255) / 256 * 256);
+  header_entries_on_disk_ = n;
+  if (len == mb::kBlockSize || cipher_) return WriteBytes(0, header_);
+  return WriteBytes(0, header_.substr(0, len));
 }
 
 Status BlobStore::ReadBlock(uint32_t offset, std::string* block) const {

@@ -87,6 +87,7 @@ class BlobStore {
   uint32_t blocks_ = 0;     // 4 KiB blocks, counting a partial last one
   std::vector<FreeEntry> free_;
   bool header_dirty_ = false;
+  size_t header_entries_on_disk_ = mb::kFreeTableCapacity;  // free-table entries the file holds
 };
 
 }  // namespace px
