@@ -467,22 +467,27 @@ bool Table::BackLinkAcceptable(uint16_t link, uint16_t pred, uint16_t pred_pred)
   return GetU16(head.data() + 2) == pred;
 }
 
-Status Table::First(RecordId* id, bool* found) const {
+Status Table::FirstNonEmpty(uint16_t n, bool forward, DataBlock* b, bool* found) const {
   *found = false;
-  if (header_.file_blocks == 0) return Status::OK();
-  uint16_t n = header_.first_block;
   uint32_t guard = 0;
-  DataBlock b;
   while (n != 0) {
     if (++guard > header_.file_blocks) return Corrupt("The block chain runs in a loop.");
-    PX_RETURN_IF_ERROR(ReadBlock(n, &b));
-    if (b.count > 0) {
-      *id = RecordId{n, 0};
+    PX_RETURN_IF_ERROR(ReadBlock(n, b));
+    if (b->count > 0) {
       *found = true;
       return Status::OK();
     }
-    n = b.next;
+    n = forward ? b->next : b->prev;
   }
+  return Status::OK();
+}
+
+Status Table::First(RecordId* id, bool* found) const {
+  *found = false;
+  if (header_.file_blocks == 0) return Status::OK();
+  DataBlock b;
+  PX_RETURN_IF_ERROR(FirstNonEmpty(header_.first_block, true, &b, found));
+  if (*found) *id = RecordId{b.number, 0};
   return Status::OK();
 }
 
@@ -495,18 +500,8 @@ Status Table::Next(RecordId* id, bool* found) const {
     *found = true;
     return Status::OK();
   }
-  uint32_t guard = 0;
-  uint16_t n = b.next;
-  while (n != 0) {
-    if (++guard > header_.file_blocks) return Corrupt("The block chain runs in a loop.");
-    PX_RETURN_IF_ERROR(ReadBlock(n, &b));
-    if (b.count > 0) {
-      *id = RecordId{n, 0};
-      *found = true;
-      return Status::OK();
-    }
-    n = b.next;
-  }
+  PX_RETURN_IF_ERROR(FirstNonEmpty(b.next, true, &b, found));
+  if (*found) *id = RecordId{b.number, 0};
   return Status::OK();
 }
 
@@ -519,18 +514,8 @@ Status Table::Prev(RecordId* id, bool* found) const {
   }
   DataBlock b;
   PX_RETURN_IF_ERROR(ReadBlock(id->block, &b));
-  uint32_t guard = 0;
-  uint16_t n = b.prev;
-  while (n != 0) {
-    if (++guard > header_.file_blocks) return Corrupt("The block chain runs in a loop.");
-    PX_RETURN_IF_ERROR(ReadBlock(n, &b));
-    if (b.count > 0) {
-      *id = RecordId{n, b.count - 1};
-      *found = true;
-      return Status::OK();
-    }
-    n = b.prev;
-  }
+  PX_RETURN_IF_ERROR(FirstNonEmpty(b.prev, false, &b, found));
+  if (*found) *id = RecordId{b.number, b.count - 1};
   return Status::OK();
 }
 
@@ -702,18 +687,10 @@ Status Table::NextRecord(const RecordId& at, const std::string* expected_key, Re
     *found = true;
     return Status::OK();
   }
-  uint32_t guard = 0;
-  uint16_t n = b.next;
-  while (n != 0) {
-    if (++guard > header_.file_blocks) return Corrupt("The block chain runs in a loop.");
-    PX_RETURN_IF_ERROR(ReadBlock(n, &b));
-    if (b.count > 0) {
-      *next = RecordId{n, 0};
-      raw->assign(b.record(0, rs), rs);
-      *found = true;
-      return Status::OK();
-    }
-    n = b.next;
+  PX_RETURN_IF_ERROR(FirstNonEmpty(b.next, true, &b, found));
+  if (*found) {
+    *next = RecordId{b.number, 0};
+    raw->assign(b.record(0, rs), rs);
   }
   return Status::OK();
 }

@@ -195,6 +195,8 @@ class Table {
   std::string KeyOf(const char* record) const { return std::string(record, key_size_); }
   Status Corrupt(const std::string& what) const;
   bool BackLinkAcceptable(uint16_t link, uint16_t pred, uint16_t pred_pred) const;
+  // From block n along the chain (forward or back) to the first block holding records.
+  Status FirstNonEmpty(uint16_t n, bool forward, DataBlock* b, bool* found) const;
 
   FileHeader header_;
   File file_;
