@@ -145,12 +145,14 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
       return s;
     }
   }
-  PX_RETURN_IF_ERROR(file_.Size(&file_size_));
-  std::string bytes(std::min<uint64_t>(file_size_, 0x10000), '\0');
+  // The header first, then the length: a writer of ours adds a block to the file before the
+  // header counts it, so read in this order the length always covers the counted blocks.
+  std::string bytes(0x10000, '\0');
   size_t got = 0;
   PX_RETURN_IF_ERROR(file_.ReadAt(0, bytes.data(), bytes.size(), &got));
   bytes.resize(got);
-  PX_RETURN_IF_ERROR(FileHeader::Parse(std::move(bytes), file_size_, path, &header_));
+  PX_RETURN_IF_ERROR(file_.Size(&file_size_));
+  PX_RETURN_IF_ERROR(FileHeader::Parse(std::move(bytes), std::max<uint64_t>(file_size_, got), path, &header_));
   const bool table_type = header_.file_type == kKeyedTable || header_.file_type == kUnkeyedTable;
   const bool index_type = header_.file_type == kSecondaryDataNonMaintained ||
                           header_.file_type == kSecondaryDataMaintained ||

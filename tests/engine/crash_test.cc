@@ -91,7 +91,7 @@ TEST(StopAtAnyWrite, TableStaysSound) {
   const std::vector<Op> ops = Ops();
   // Each stop point: the sequence runs until a write fails.
   int checked = 0;
-  for (long stop = 0; stop < 4000; stop += 2) {
+  for (long stop = 0; stop < 8000; ++stop) {
     testing_support::TempDir dir;
     std::unique_ptr<px::Table> t;
     ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", Spec(), &t).ok());
@@ -132,13 +132,15 @@ TEST(StopAtAnyWrite, TableStaysSound) {
     EXPECT_FALSE(t->primary_index()->stale()) << t->primary_index()->stale_reason();
     ++checked;
   }
-  EXPECT_GT(checked, 100);
+  EXPECT_GT(checked, 200);
 }
 
 }  // namespace
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -151,17 +153,30 @@ TEST(ConcurrentWriters, TwoProcessesInsertIntoOneTable) {
   }
   auto writer = [&](int first) {
     std::unique_ptr<px::Table> t;
-    if (!px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok()) return 1;
+    px::Status o = px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t);
+    if (!o.ok()) {
+      std::fprintf(stderr, "open: %s\n", o.text().c_str());
+      return 1;
+    }
     for (int i = 0; i < 300; ++i) {
       px::RecordId id;
       const int key = first + i * 2;
       px::Status s = t->Insert({Value::Int(key), Value::Bytes("p"), Value::Bytes(std::string(size_t(100 + key % 3000), 'w'))}, &id);
-      if (!s.ok()) return 2;
+      if (!s.ok()) {
+        std::fprintf(stderr, "insert %d: %s\n", key, s.text().c_str());
+        return 2;
+      }
       if (i % 50 == 0) {
         bool found = false;
-        if (!t->SeekKey({Value::Int(key)}, &id, &found).ok() || !found) return 3;
+        std::string raw;
+        if (!t->SeekKey({Value::Int(key)}, &id, &found, &raw).ok() || !found) return 3;
+        // The other process may move the record before the update: it names the key it read.
         px::RecordId nid;
-        if (!t->Update(id, {Value::Int(key), Value::Bytes("q"), Value::Bytes(std::string(5000, 'u'))}, &nid).ok()) return 4;
+        px::Status u = t->Update(id, {Value::Int(key), Value::Bytes("q"), Value::Bytes(std::string(5000, 'u'))}, &nid, &raw);
+        if (!u.ok()) {
+          std::fprintf(stderr, "update %d: %s\n", key, u.text().c_str());
+          return 4;
+        }
       }
     }
     return 0;
