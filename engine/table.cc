@@ -642,6 +642,7 @@ Status Table::SeekKey(const Row& values, RecordId* id, bool* found, std::string*
   *found = false;
   std::string prefix;
   PX_RETURN_IF_ERROR(EncodeKeyPrefix(values, &prefix));
+  PX_RETURN_IF_ERROR(RefreshForLookup());
   PX_RETURN_IF_ERROR(const_cast<Table*>(this)->OpenIndex());
   PrimaryIndex::Position pos = index_->Locate(prefix, false);
   RecordId at;
@@ -700,6 +701,7 @@ Status Table::NextRecord(const RecordId& at, const std::string* expected_key, Re
 Status Table::CountKey(const Row& values, uint64_t* count) const {
   std::string prefix;
   PX_RETURN_IF_ERROR(EncodeKeyPrefix(values, &prefix));
+  PX_RETURN_IF_ERROR(RefreshForLookup());
   PX_RETURN_IF_ERROR(const_cast<Table*>(this)->OpenIndex());
   uint64_t rank[2] = {0, 0};
   DataBlock b;
@@ -1392,6 +1394,13 @@ Status Table::RefreshFromDisk(bool force, bool keep_index) {
     if (blobs_.is_open()) PX_RETURN_IF_ERROR(blobs_.Refresh());
   }
   return Status::OK();
+}
+
+Status Table::RefreshForLookup() const {
+  // Searches go through the in-memory index: when another process wrote since, take the files
+  // as they are now (one read of the fixed header when nobody did).
+  if (!index_) return Status::OK();
+  return const_cast<Table*>(this)->RefreshFromDisk(false, false);
 }
 
 template <class F>

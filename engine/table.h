@@ -179,6 +179,7 @@ class Table {
   Status LockForWrite();
   void UnlockWrite();
   Status RefreshFromDisk(bool force, bool keep_index);
+  Status RefreshForLookup() const;
   template <class F> Status Locked(F&& op);
   Status DoInsert(const Row& row, RecordId* id);
   Status DoUpdate(RecordId id, const Row& row, RecordId* new_id, const std::string* expected_key, std::string* written);

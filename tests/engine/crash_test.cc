@@ -196,3 +196,48 @@ TEST(ConcurrentWriters, TwoProcessesInsertIntoOneTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A search sees what another process wrote after this one loaded the index.
+TEST(ConcurrentWriters, SearchesSeeAnotherProcessesRows) {
+  testing_support::TempDir dir;
+  std::unique_ptr<px::Table> reader;
+  {
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", Spec(), &t).ok());
+    px::RecordId id;
+    ASSERT_TRUE(t->Insert({Value::Int(1), Value::Bytes("p"), Value::Null()}, &id).ok());
+  }
+  ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &reader).ok());
+  uint64_t n = 9;
+  ASSERT_TRUE(reader->CountKey({Value::Int(500)}, &n).ok());
+  EXPECT_EQ(n, 0u);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::unique_ptr<px::Table> t;
+    if (!px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok()) _exit(1);
+    for (int i = 2; i < 400; ++i) {
+      px::RecordId id;
+      if (!t->Insert({Value::Int(i), Value::Bytes("p"), Value::Null()}, &id).ok()) _exit(2);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(reader->CountKey({Value::Int(300)}, &n).ok());
+  EXPECT_EQ(n, 1u);
+  px::RecordId id;
+  bool found = false;
+  ASSERT_TRUE(reader->SeekKey({Value::Int(399)}, &id, &found).ok());
+  EXPECT_TRUE(found);
+  int rows = 0;
+  ASSERT_TRUE(reader->Scan([&](const std::string&) {
+                ++rows;
+                return px::Status::OK();
+              }).ok());
+  EXPECT_EQ(rows, 399);
+}
+
+}  // namespace
