@@ -113,6 +113,12 @@ long write_budget = -1;
 
 void SetWriteBudgetForTesting(long writes) { write_budget = writes; }
 
+namespace {
+bool no_locks = false;
+}
+
+void SetNoLocksForTesting(bool value) { no_locks = value; }
+
 Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
   if (!writable_) return Status::Error(kTableReadOnly, {"File: " + path_});
   if (write_budget == 0) return Status::Error(kWriteError, {"File: " + path_});
@@ -136,6 +142,10 @@ Status File::Truncate(uint64_t size) {
 }
 
 bool File::TryLock(uint64_t offset, bool exclusive, Status* error) {
+  if (no_locks) {
+    *error = Status::Error(kLockFailed, {"The file system offers no file locks.", "File: " + path_});
+    return false;
+  }
   struct flock fl = {};
   fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
   fl.l_whence = SEEK_SET;
@@ -147,6 +157,7 @@ bool File::TryLock(uint64_t offset, bool exclusive, Status* error) {
 }
 
 Status File::LockWait(uint64_t offset) {
+  if (no_locks) return Status::Error(kLockFailed, {"The file system offers no file locks.", "File: " + path_});
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;

@@ -56,6 +56,8 @@ class File {
 // Test hook: after `writes` more successful writes, every write fails with a write error (as
 // a full disk or a stop would leave the files); a negative value lifts the limit.
 void SetWriteBudgetForTesting(long writes);
+// Test hook: byte locks fail as on a file system that has none.
+void SetNoLocksForTesting(bool no_locks);
 
 // Looks `name` up in directory `dir`: the exact name first, then one entry that differs only in
 // letter case. *path receives the full path of the file found. A missing file gives kNoSuchFile

@@ -193,11 +193,14 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
   }
 
   {
-    // Every open of ours holds a shared lock; a table held exclusively is busy.
+    // Every open of ours holds a shared lock; a table held exclusively is busy. Where the file
+    // system has no locks at all (some network mounts), the table can only be read: writing
+    // without them could not keep other writers out.
     Status err;
     if (!file_.TryLock(kOpenLockByte, false, &err)) {
-      if (!err.ok()) return err;
-      return Status::Error(kTableBusy, {"Table: " + path});
+      if (err.ok()) return Status::Error(kTableBusy, {"Table: " + path});
+      if (write) read_only_reason_ = "The file system offers no file locks";
+      write = false;
     }
   }
   if (index_data) {

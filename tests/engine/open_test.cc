@@ -170,3 +170,25 @@ TEST(OpenTable, BrokenSecondaryIndexBlocksWritesUntouched) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OpenTable, WithoutFileLocksTablesAreReadOnly) {
+  testing_support::TempDir dir;
+  MakeTable(dir.path());
+  px::SetNoLocksForTesting(true);
+  std::unique_ptr<px::Table> t;
+  px::Status s = px::Table::Open(dir.path(), "NFeBase_2013.DB", px::OpenMode::kWrite, &t);
+  px::SetNoLocksForTesting(false);
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_FALSE(t->writable());
+  px::RecordId id;
+  bool found = false;
+  ASSERT_TRUE(t->First(&id, &found).ok());
+  EXPECT_TRUE(found) << "reading goes on";
+  s = t->Insert({px::Value::Int(2), px::Value::Null()}, &id);
+  EXPECT_EQ(s.code(), px::kTableReadOnly);
+  EXPECT_NE(s.text().find("no file locks"), std::string::npos) << s.text();
+}
+
+}  // namespace
