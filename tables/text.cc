@@ -18,6 +18,8 @@ const px::TextConverter& Converter(const std::string& from, const std::string& t
   auto& slot = cache[{from, to}];
   if (!slot) {
     slot = std::make_unique<px::TextConverter>();
+    // A code page iconv does not know is taken as the ANSI one (text passes unchanged between
+    // such a table and ANSI) rather than failing every text of the table.
     if (!slot->Open(from, to).ok()) (void)slot->Open("CP1252", to == "UTF-16LE" ? to : "CP1252");
   }
   return *slot;
