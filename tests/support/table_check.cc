@@ -12,7 +12,7 @@
 
 namespace testing_support {
 
-std::string ExpectedStyleLine(const px::Table& t, const std::string& raw) {
+std::string ExpectedStyleLine(px::Table& t, const std::string& raw) {
   px::Row row;
   px::Status s = t.DecodeRow(raw, false, &row);
   if (!s.ok()) return "error: " + s.text();
@@ -41,7 +41,7 @@ std::string ExpectedStyleLine(const px::Table& t, const std::string& raw) {
 
 namespace {
 
-std::string CheckIndexFile(const px::Table& t, const std::vector<px::LeafInfo>& leaves) {
+std::string CheckIndexFile(px::Table& t, const std::vector<px::LeafInfo>& leaves) {
   if (!t.keyed()) return "";
   if (t.index_path().empty()) return "no .PX";
   px::PrimaryIndex fresh;
@@ -74,7 +74,7 @@ std::string CheckIndexFile(const px::Table& t, const std::vector<px::LeafInfo>& 
   return "";
 }
 
-std::string CheckMemo(const px::Table& t) {
+std::string CheckMemo(px::Table& t) {
   if (t.memo_path().empty()) return "";
   px::BlobStore store;
   px::Status s = store.Open(t.memo_path(), false);

@@ -13,6 +13,6 @@ std::string CheckTableFamily(const std::string& dir, const std::string& name);
 
 // One record as the shared expected files show it: scalars as the dump prints them, blobs as
 // LENGTH:FNV1A64-HEX.
-std::string ExpectedStyleLine(const px::Table& t, const std::string& raw);
+std::string ExpectedStyleLine(px::Table& t, const std::string& raw);
 
 }  // namespace testing_support
