@@ -101,7 +101,7 @@ void RepairRun(const std::string& backup_dir, const std::string& base_dir, const
       for (int i = 0; i < 3; ++i)
         if (!s.ints[i]->IsNull()) d.ints[i]->SetIntegerValue(s.ints[i]->IntegerValue());
       if (!s.date->IsNull()) d.date->SetDateTimeValue(s.date->DateTimeValue());
-      if (!s.chave->IsNull()) d.chave->SetTextValue(s.chave->TextValue());
+      if (!s.chave->IsNull()) d.chave->CopyText(*s.chave);
       destination.PostRow();
       outcome.inserted = true;
     }
