@@ -104,6 +104,9 @@ class TTable {
   bool HasRow() const { return Active() && has_row_; }
   // Rows in the view (the link range on a linked table); -1 when they cannot be counted.
   int64_t ViewRowCount();
+  // The link range's key as the chosen index compares it: two ranges are one exactly when
+  // their keys are equal. "" without a range.
+  std::string RangeKey() const;
   void StartInsert();
   void StartEdit();
   void PostRow();

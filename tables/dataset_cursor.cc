@@ -341,6 +341,12 @@ int64_t TTable::ViewRowCount() {
   return int64_t(n);
 }
 
+std::string TTable::RangeKey() const {
+  std::string prefix;
+  if (Active() && has_range_) Check(Nav().EncodeKeyPrefix(nav_range_, &prefix));
+  return prefix;
+}
+
 bool TTable::PlaceOfRowNumber(int64_t n, px::RecordId* id) {
   bool found = false;
   Check(engine_->First(id, &found));
