@@ -43,7 +43,9 @@ Status BlobStore::Open(const std::string& path, bool writable, const BlockCipher
 }
 
 Status BlobStore::Refresh() {
-  PX_RETURN_IF_ERROR(Flush());
+  // Every operation of the table flushes what it changed; a header still marked changed here is
+  // left from an operation that failed part-way, and the file is what counts now.
+  header_dirty_ = false;
   PX_RETURN_IF_ERROR(file_.Size(&file_size_));
   if (file_size_ < walked_to_) {
     // Another process cut the file back (it reclaimed a torn tail): walk again from the start.
