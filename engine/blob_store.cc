@@ -169,6 +169,7 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
       if (!cipher_) {
         out->resize(h.length);
         const size_t in_first = std::min<size_t>(h.length, mb::kBlockSize - mb::kSingleBlobHeader);
+        if (first.size() < mb::kSingleBlobHeader + in_first) return bad(cut);  // the file shrank since
         std::memcpy(out->data(), first.data() + mb::kSingleBlobHeader, in_first);
         if (in_first < h.length) {
           size_t got = 0;
