@@ -47,6 +47,8 @@ Status BlobStore::Refresh() {
   // Every operation of the table flushes what it changed; a header still marked changed here is
   // left from an operation that failed part-way, and the file is what counts now.
   header_dirty_ = false;
+  pending_.clear();
+  ahead_.clear();
   PX_RETURN_IF_ERROR(file_.Size(&file_size_));
   if (file_size_ < walked_to_) {
     // Another process cut the file back (it reclaimed a torn tail): walk again from the start.
@@ -114,25 +116,104 @@ Status BlobStore::WriteHeader() {
   return Status::OK();
 }
 
+Status BlobStore::WritePending() {
+  std::map<uint64_t, std::string> pending;
+  pending.swap(pending_);
+  for (auto it = pending.begin(); it != pending.end();) {
+    // Contiguous pieces go out as one write.
+    uint64_t at = it->first;
+    std::string bytes = std::move(it->second);
+    for (++it; it != pending.end() && it->first == at + bytes.size(); ++it) bytes += it->second;
+    PX_RETURN_IF_ERROR(file_.WriteAt(at, bytes.data(), bytes.size()));
+  }
+  return Status::OK();
+}
+
 Status BlobStore::Flush() {
-  size_current_ = false;
+  PX_RETURN_IF_ERROR(WritePending());
   if (!header_dirty_) return Status::OK();
   PX_RETURN_IF_ERROR(WriteHeader());
   header_dirty_ = false;
   return Status::OK();
 }
 
+Status BlobStore::ReadSpan(uint64_t offset, char* dst, size_t n, size_t* got) const {
+  *got = 0;
+  if (read_ahead_ && !cipher_) {
+    if (offset < ahead_offset_ || offset + n > ahead_offset_ + ahead_.size()) {
+      // One large sequential read instead of one per value.
+      const size_t want = std::max(n, kReadAheadBytes);
+      ahead_.resize(want);
+      size_t read = 0;
+      PX_RETURN_IF_ERROR(file_.ReadAt(offset, ahead_.data(), want, &read));
+      ahead_.resize(read);
+      ahead_offset_ = offset;
+    }
+    const size_t have = std::min<uint64_t>(n, ahead_offset_ + ahead_.size() - offset);
+    std::memcpy(dst, ahead_.data() + (offset - ahead_offset_), have);
+    *got = have;
+    return Status::OK();
+  }
+  // Bytes of this operation that Flush has not written yet: from them alone when they hold the
+  // whole span, else over what the file holds.
+  auto it = pending_.upper_bound(offset);
+  if (it != pending_.begin()) {
+    auto prev = std::prev(it);
+    if (offset + n <= prev->first + prev->second.size()) {
+      std::memcpy(dst, prev->second.data() + (offset - prev->first), n);
+      *got = n;
+      return Status::OK();
+    }
+  }
+  PX_RETURN_IF_ERROR(file_.ReadAt(offset, dst, n, got));
+  for (const auto& [at, bytes] : pending_) {
+    if (at >= offset + n || at + bytes.size() <= offset) continue;
+    const uint64_t from = std::max(offset, at);
+    const uint64_t to = std::min<uint64_t>(offset + n, at + bytes.size());
+    std::memcpy(dst + (from - offset), bytes.data() + (from - at), size_t(to - from));
+    *got = std::max<size_t>(*got, size_t(to - offset));
+  }
+  return Status::OK();
+}
+
 Status BlobStore::ReadBytes(uint32_t offset, size_t n, std::string* out) const {
   out->resize(n);
   size_t got = 0;
-  PX_RETURN_IF_ERROR(file_.ReadAt(offset, out->data(), n, &got));
+  PX_RETURN_IF_ERROR(ReadSpan(offset, out->data(), n, &got));
   out->resize(got);
   if (cipher_) cipher_->Decrypt(out->data(), got / kCipherChunk * kCipherChunk, offset);
   return Status::OK();
 }
 
 Status BlobStore::WriteBytes(uint32_t offset, const std::string& bytes) {
-  if (!cipher_) {
+  ahead_.clear();
+  const uint64_t end = uint64_t(offset) + bytes.size();
+  if (!cipher_ && offset >= mb::kBlockSize) {
+    auto next = pending_.lower_bound(offset);
+    auto same = next != pending_.end() && next->first == offset && next->second.size() <= bytes.size();
+    bool overlaps = false;
+    if (next != pending_.end() && !same && next->first < end) overlaps = true;
+    if (same) {
+      auto after = std::next(next);
+      overlaps = after != pending_.end() && after->first < end;
+    }
+    std::map<uint64_t, std::string>::iterator before = pending_.end();
+    if (next != pending_.begin()) {
+      before = std::prev(next);
+      if (before->first + before->second.size() > offset) overlaps = true;
+    }
+    if (overlaps) {
+      // Seldom (a piece of a pending block rewritten): issue what is pending, then this.
+      PX_RETURN_IF_ERROR(WritePending());
+      PX_RETURN_IF_ERROR(file_.WriteAt(offset, bytes.data(), bytes.size()));
+    } else if (same) {
+      next->second = bytes;
+    } else if (before != pending_.end() && before->first + before->second.size() == offset && offset >= file_size_) {
+      before->second += bytes;  // the tail grows
+    } else {
+      pending_.emplace(offset, bytes);
+    }
+  } else if (!cipher_) {
     PX_RETURN_IF_ERROR(file_.WriteAt(offset, bytes.data(), bytes.size()));
   } else {
     std::string copy = bytes;
@@ -177,7 +258,7 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
         std::memcpy(out->data(), first.data() + mb::kSingleBlobHeader, in_first);
         if (in_first < h.length) {
           size_t got = 0;
-          PX_RETURN_IF_ERROR(file_.ReadAt(uint64_t(off) + mb::kBlockSize, out->data() + in_first,
+          PX_RETURN_IF_ERROR(ReadSpan(uint64_t(off) + mb::kBlockSize, out->data() + in_first,
                                           h.length - in_first, &got));
           if (got != h.length - in_first) return bad(cut);
         }

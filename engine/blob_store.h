@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ class BlobStore {
   // when they did not. The table calls it after storing a row's values and before writing the
   // record that points to them, and again after releasing the values the record replaced.
   Status Flush();
+  // The table lock was given up: another process may append before this store's next write,
+  // so the next allocation at the end takes the file's size again.
+  void ForgetSize() { size_current_ = false; }
+  // A store opened only for reading a table through (a backup copy) reads ahead in large
+  // pieces; what it read ahead is dropped at Refresh, when another process may have written.
+  void SetReadAhead(bool on) { read_ahead_ = on; ahead_.clear(); }
 
   // A value Release left in place, with why.
   struct UnfreedValue {
@@ -86,6 +93,9 @@ class BlobStore {
   Status WriteHeader();
   // Up to n bytes from `offset` (fewer at the end of the file), decrypted. Fails on I/O only.
   Status ReadBytes(uint32_t offset, size_t n, std::string* out) const;
+  // Up to n bytes from `offset` into dst, through the read-ahead and the unwritten tail.
+  Status ReadSpan(uint64_t offset, char* dst, size_t n, size_t* got) const;
+  Status WritePending();
   Status WriteBytes(uint32_t offset, const std::string& bytes);
   // The allocation at `offset` from the file's bytes there (`raw`, not decrypted): decoded
   // header, or a damage status (*cut_short: a torn end).
@@ -117,7 +127,16 @@ class BlobStore {
   std::vector<UnfreedValue> unfreed_;
   // The walk over allocation headers: how far it got, whether damage stopped it, and a torn tail.
   uint32_t walked_to_ = mb::kBlockSize;
-  bool size_current_ = false;  // file_size_ was taken during this write (since the last Flush)
+  bool size_current_ = false;  // file_size_ was taken while the table lock has been held
+  // Writes of one operation not issued yet (plain files only), by offset, none overlapping:
+  // Flush issues them in file order, contiguous ones as one write, before the header. Values
+  // appended at the end of the file grow one piece; a block written twice is written once.
+  std::map<uint64_t, std::string> pending_;
+  // Read ahead of a store opened for reading: a piece of the file from ahead_offset_.
+  static constexpr size_t kReadAheadBytes = size_t(1) << 20;
+  bool read_ahead_ = false;
+  mutable std::string ahead_;
+  mutable uint64_t ahead_offset_ = 0;
   bool walk_stopped_ = false;
   std::optional<TornTail> torn_tail_;
 };

@@ -127,6 +127,7 @@ Status BlobStore::AllocateAtEnd(uint32_t blocks, uint32_t* offset) {
   PX_RETURN_IF_ERROR(WalkToEnd());
   if (torn_tail_ && !torn_tail_->reclaimed && torn_tail_->offset < file_size_) {
     const uint32_t cut = torn_tail_->offset;
+    PX_RETURN_IF_ERROR(WritePending());
     PX_RETURN_IF_ERROR(file_.Truncate(cut));
     file_size_ = cut;
     walked_to_ = cut;

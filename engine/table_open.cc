@@ -192,6 +192,7 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
       s = blobs_.Open(JoinPath(dir, mb_name), false, memo_cipher_.get());
     }
     PX_RETURN_IF_ERROR(s);
+    blobs_.SetReadAhead(!write);
   }
   if (keyed() && !px_name.empty()) index_path_ = JoinPath(dir, px_name);
   if (write && snap_.header.write_protected) {

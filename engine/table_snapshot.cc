@@ -26,6 +26,8 @@ Status Table::BeginHold(bool exclusive) {
   if (exclusive && !failed_.ok()) return Status::Error(kAccessDisabled, {failed_.lines()[0], "Table: " + path_});
   if (exclusive) PX_RETURN_IF_ERROR(CheckWritable());
   PX_RETURN_IF_ERROR(BeginOperation(exclusive));
+  // Nobody writes while a shared hold lasts, this object included: its memos can be read ahead.
+  if (!exclusive && blobs_.is_open() && writable_) blobs_.SetReadAhead(true);
   hold_ = true;
   hold_since_ms_ = NowMs();
   return Status::OK();
@@ -84,6 +86,10 @@ Status Table::EndOperation() {
   }
   stamps_pending_ = false;
   block_cache_.clear();
+  if (blobs_.is_open()) {
+    blobs_.ForgetSize();
+    if (writable_) blobs_.SetReadAhead(false);
+  }
   operation_depth_ = 0;
   if (has_locks_) file_.Unlock(lockbyte::kTable);
   return s;
