@@ -4,6 +4,7 @@
 // after the other. CORRIGE_STRESS_ROUNDS sets the rounds per shape (a few by default).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -137,7 +138,10 @@ TEST_P(ConcurrentRuns, EachCompletesOrStopsClearlyAndTheTableEqualsTheRunsOneAft
     std::printf("[ round %d ]%s%s\n", round, outcome.c_str(), problems.empty() ? "" : " FAILED");
     if (problems.empty()) continue;
     ++failed_rounds;
-    for (const std::string& p : problems) ADD_FAILURE() << "round " << round << " (seed " << seed << "): " << p;
+    for (std::string p : problems) {
+      std::replace(p.begin(), p.end(), '\n', ' ');  // one line each, for the stress script's counts
+      ADD_FAILURE() << "round " << round << " (seed " << seed << "): " << p;
+    }
   }
   std::printf("[ summary ] %d runs, %s backups: %d of %d rounds failed; %d runs stopped and were run again\n",
               shape.runs, shape.overlapping ? "overlapping" : "disjoint", failed_rounds, rounds, stops);

@@ -4,6 +4,7 @@
 // many runs are interrupted in all (a few by default).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -93,7 +94,10 @@ TEST(KilledRuns, AfterKillsAndAFinalRunTheTableEqualsAnUninterruptedRun) {
     ++chains;
     if (problems.empty()) continue;
     ++failed_chains;
-    for (const std::string& p : problems) ADD_FAILURE() << "chain " << chains - 1 << " (seed " << seed << "): " << p;
+    for (std::string p : problems) {
+      std::replace(p.begin(), p.end(), '\n', ' ');  // one line each, for the stress script's counts
+      ADD_FAILURE() << "chain " << chains - 1 << " (seed " << seed << "): " << p;
+    }
   }
   std::printf("[ summary ] %d kills in %d chains (%d runs finished before their kill): %d chains failed\n", kills,
               chains, finished_before_kill, failed_chains);
