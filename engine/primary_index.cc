@@ -210,6 +210,14 @@ Status PrimaryIndex::ReadTree(const std::vector<LeafInfo>& leaves) {
       e.count = sum;
     }
   }
+  // A stop between the index blocks and the index header leaves the header's entry count
+  // behind the blocks: the blocks are what the tree is, and the next flush writes the count.
+  uint32_t entries = 0;
+  for (const auto& [b, n] : nodes_) entries += uint32_t(n.entries.size());
+  if (entries != header_.num_records) {
+    header_.num_records = entries;
+    header_dirty_ = true;
+  }
   return Status::OK();
 }
 
@@ -545,6 +553,10 @@ Status PrimaryIndex::Flush() {
   const uint16_t rs = header_.record_size;
   std::string buf(bs, '\0');
   auto write_node = [&](const Node& n) -> Status {
+    if (n.entries.size() * rs + kBlockHeader > bs)
+      return Status::Error(kIndexCorrupt, {"Index block " + std::to_string(n.block) + " would hold " +
+                                               std::to_string(n.entries.size()) + " entries.",
+                                           "File: " + file_.path()});
     std::fill(buf.begin(), buf.end(), '\0');
     PutU16(buf.data(), n.next);
     PutU16(buf.data() + 2, n.prev);

@@ -126,7 +126,7 @@ std::string CheckMemo(px::Table& t, bool after_stop) {
     }
   }
   for (const auto& e : store.free_entries()) {
-    if (e.kind != px::mb::kEntryFreeRun) continue;
+    if (e.kind != px::mb::kEntryFreeRun || after_stop) continue;  // after a stop the list is a hint
     if (e.offset >= bytes.size() || uint8_t(bytes[e.offset]) != px::mb::kFree ||
         px::GetU16(bytes.data() + e.offset + 1) != e.amount)
       return "MB free-run entry at " + std::to_string(e.offset) + " does not name a free run";
@@ -150,7 +150,9 @@ std::string CheckTableFamily(const std::string& dir, const std::string& name, bo
   if (records != h.num_records) return "header counts " + std::to_string(h.num_records) + " records, chain " + std::to_string(records);
   std::string bytes = ReadFileBytes(t->path());
   const uint64_t expect = h.header_size + uint64_t(h.file_blocks) * h.block_size();
-  if (bytes.size() != expect) return "DB length " + std::to_string(bytes.size()) + " != " + std::to_string(expect);
+  // A stop between a new block's write and the header that counts it leaves the block past the
+  // counted end (the next allocation writes over it).
+  if (bytes.size() != expect && !(after_stop && bytes.size() == expect + h.block_size())) return "DB length " + std::to_string(bytes.size()) + " != " + std::to_string(expect);
   // Chain and free list cover every block once.
   std::set<uint32_t> blocks;
   uint32_t n = h.first_block, last = 0, used = 0;
