@@ -33,6 +33,8 @@ struct Shape {
   bool overlapping;
 };
 
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.runs << (s.overlapping ? " overlapping" : " disjoint"); }
+
 struct Scenario {
   std::vector<NfeRow> live;
   std::vector<std::vector<NfeRow>> backups;
