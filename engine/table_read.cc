@@ -27,6 +27,18 @@ Status Table::ReadBlock(uint16_t number, DataBlock* block) {
   return ReadBlockIn(number, block);
 }
 
+Status Table::ReadBlockLinks(uint16_t number, uint16_t* next, uint16_t* prev) {
+  PX_READ_OPERATION();
+  const FileHeader& h = snap_.header;
+  if (number == 0 || number > h.file_blocks)
+    return Corrupt("Block " + std::to_string(number) + " is outside the file's " + std::to_string(h.file_blocks) +
+                   " blocks.");
+  std::string buf;
+  size_t got = 0;
+  PX_RETURN_IF_ERROR(ReadBlockBytes(number, blk::kHeader, &buf, &got));
+  return DecodeDataBlockLinks(buf.data(), got, number, path_, next, prev);
+}
+
 Status Table::ReadBlockIn(uint16_t number, DataBlock* block) const {
   const FileHeader& h = snap_.header;
   if (number == 0 || number > h.file_blocks)
