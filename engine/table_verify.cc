@@ -254,6 +254,7 @@ class ChainCheck {
         const char* r = b.record(i, rs);
         if (!present_.count(Fnv1a64(t_.keyed() ? std::string(r, t_.key_size()) : std::string(r, rs)))) ++missing;
       }
+      if (missing > 0) chain_.lost.push_back(uint16_t(n));
       if (missing > 0)
         out_->Fault(file_, BlockPlace(uint16_t(n)),
                     "Is reached by neither the chain nor the free list and holds " + std::to_string(missing) +

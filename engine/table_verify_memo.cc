@@ -74,6 +74,16 @@ class MemoCheck {
         for (int fi : blob_fields_) CheckValue(raw, fi, RecordPlace(n, i));
       }
     }
+    // Values of lost records are theirs, not space to reclaim.
+    for (uint16_t n : chain_.lost) {
+      if (!t_.ReadBlock(n, &b).ok()) continue;
+      for (int i = 0; i < b.count; ++i)
+        for (int fi : blob_fields_) {
+          const BlobRef ref = ReadBlobRef(t_.fields()[size_t(fi)], b.record(i, rs));
+          if (ref.address != 0 && ref.length != 0)
+            referenced_.emplace(Pointer{ref.block_offset(), ref.slot()}, "lost " + RecordPlace(n, i));
+        }
+    }
   }
 
   void CheckValue(const std::string& raw, int fi, const std::string& record) {
@@ -89,10 +99,14 @@ class MemoCheck {
       return;
     }
     if (!store_ok_) {
-      out_->Repeated("pointers into an unreadable memo file", Severity::kFault, db_, place,
-                     "Points to offset " + std::to_string(ref.block_offset()) + " of a memo file that cannot be read.");
+      out_->Repeated("pointers into a memo file missing or unreadable", Severity::kFault, db_, place,
+                     "Points to offset " + std::to_string(ref.block_offset()) +
+                         " of the memo file, which is missing or cannot be read.");
       return;
     }
+    // A value the record names is not space to reclaim, even when the pointer disagrees with it.
+    const Pointer p{ref.block_offset(), ref.slot()};
+    auto [it, fresh] = referenced_.emplace(p, place);
     std::string value;
     uint16_t mod = 0;
     Status s = store_.Read(ref, "field " + f.name, &value, &mod);
@@ -100,8 +114,6 @@ class MemoCheck {
       out_->Repeated("bad blob pointers", Severity::kFault, db_, place, Describe(s));
       return;
     }
-    const Pointer p{ref.block_offset(), ref.slot()};
-    auto [it, fresh] = referenced_.emplace(p, place);
     if (!fresh)
       out_->Repeated("shared values", Severity::kFault, db_, place,
                      "Points to the value at offset " + std::to_string(p.offset) + " that " + it->second + " also points to.");
@@ -138,7 +150,7 @@ class MemoCheck {
       }
     }
     if (unreferenced > 0)
-      out_->Warning(mb_name_, "", std::to_string(unreferenced) + " values (" + std::to_string(bytes) +
+      out_->Warning(mb_name_, "", std::to_string(unreferenced) + (unreferenced == 1 ? " value (" : " values (") + std::to_string(bytes) +
                                       " bytes) that no record points to, the first at offset " + first +
                                       ": reclaimable space, as a write that stopped part-way or the original engine "
                                       "leaves it.");

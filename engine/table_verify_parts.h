@@ -51,6 +51,8 @@ struct ChainFacts {
   std::vector<uint16_t> blocks;    // in chain order
   std::vector<LeafInfo> leaves;    // blocks holding records, with counts and first keys
   uint64_t records = 0;
+  std::vector<uint16_t> lost;      // blocks neither the chain nor the free list reaches, holding
+                                   // records the chain lacks
 };
 
 // The message of a failure without the lines that name the table or file (a finding names its
