@@ -380,3 +380,61 @@ TEST(Verify, WhatCannotBeCheckedFailsAndWhatDoesNotOpenIsAFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// An emptied table keeps block 1 on the chain and its other blocks on the free list, as the
+// original engine leaves it: sound.
+TEST(Verify, AnEmptiedTableWithItsBlocksOnTheFreeListIsSound) {
+  testing_support::TempDir dir;
+  MakeFixture(dir.path());
+  std::unique_ptr<px::Table> t;
+  ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+  for (int i = 0; i < kRecords; ++i) {
+    px::RecordId id;
+    bool found = false;
+    ASSERT_TRUE(t->First(&id, &found).ok());
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(t->Delete(id).ok());
+  }
+  EXPECT_GT(t->header().file_blocks, 1);
+  EXPECT_NE(t->header().first_free_block, 0);
+  t.reset();
+  auto found = Check(dir.path());
+  EXPECT_TRUE(found.empty()) << Listing(found);
+}
+
+// A maintained secondary index is compared with the table: one written by the engine agrees, and
+// the same index put back as it was before a write does not.
+TEST(Verify, AMaintainedIndexBehindTheTableIsAFault) {
+  const std::string samples = std::string(SAMPLES_DIR) + "/RADStudio10.4Demos";
+  if (!std::filesystem::exists(samples)) GTEST_SKIP() << "no sample folder";
+  testing_support::TempDir dir;
+  testing_support::CopyFamily(samples, "items", dir.path());
+  const std::string old_x = testing_support::ReadFileBytes(dir.file("items.x03"));
+  const std::string old_y = testing_support::ReadFileBytes(dir.file("items.y03"));
+  {
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Open(dir.path(), "items.db", px::OpenMode::kWrite, &t).ok());
+    std::string raw;
+    ASSERT_TRUE(t->ReadRecord(px::RecordId{t->header().first_block, 0}, &raw).ok());
+    px::Row row;
+    ASSERT_TRUE(t->DecodeRow(raw, true, &row).ok());
+    row[0] = Value::Float(900000);
+    px::RecordId id;
+    px::Status s = t->Insert(row, &id);
+    ASSERT_TRUE(s.ok()) << s.text();
+  }
+  std::vector<px::Finding> found;
+  ASSERT_TRUE(px::VerifyTable(dir.file("items.db"), nullptr, &found).ok());
+  EXPECT_TRUE(found.empty()) << Listing(found);
+  testing_support::WriteFileBytes(dir.file("items.x03"), old_x);
+  testing_support::WriteFileBytes(dir.file("items.y03"), old_y);
+  ASSERT_TRUE(px::VerifyTable(dir.file("items.db"), nullptr, &found).ok());
+  ASSERT_EQ(found.size(), 1u) << Listing(found);
+  EXPECT_EQ(found[0].severity, Severity::kFault);
+  EXPECT_EQ(found[0].file, "items.x03");
+  EXPECT_NE(found[0].text.find("does not match the table: it has"), std::string::npos) << found[0].text;
+}
+
+}  // namespace
