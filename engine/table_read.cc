@@ -22,6 +22,19 @@ Status Table::ReadBlockBytes(uint16_t number, size_t len, std::string* out, size
   return Status::OK();
 }
 
+namespace {
+
+// Block `number` inside the file's counted blocks, or the error that says it is not.
+Status CheckBlockNumber(const FileHeader& h, uint16_t number, const std::string& path) {
+  if (number == 0 || number > h.file_blocks)
+    return Status::Error(kFileCorrupt, {"Block " + std::to_string(number) + " is outside the file's " +
+                                            std::to_string(h.file_blocks) + " blocks.",
+                                        "Table: " + path});
+  return Status::OK();
+}
+
+}  // namespace
+
 Status Table::ReadBlock(uint16_t number, DataBlock* block) {
   PX_READ_OPERATION();
   return ReadBlockIn(number, block);
@@ -29,10 +42,7 @@ Status Table::ReadBlock(uint16_t number, DataBlock* block) {
 
 Status Table::ReadBlockLinks(uint16_t number, uint16_t* next, uint16_t* prev) {
   PX_READ_OPERATION();
-  const FileHeader& h = snap_.header;
-  if (number == 0 || number > h.file_blocks)
-    return Corrupt("Block " + std::to_string(number) + " is outside the file's " + std::to_string(h.file_blocks) +
-                   " blocks.");
+  PX_RETURN_IF_ERROR(CheckBlockNumber(snap_.header, number, path_));
   std::string buf;
   size_t got = 0;
   PX_RETURN_IF_ERROR(ReadBlockBytes(number, blk::kHeader, &buf, &got));
@@ -40,10 +50,8 @@ Status Table::ReadBlockLinks(uint16_t number, uint16_t* next, uint16_t* prev) {
 }
 
 Status Table::ReadBlockIn(uint16_t number, DataBlock* block) const {
+  PX_RETURN_IF_ERROR(CheckBlockNumber(snap_.header, number, path_));
   const FileHeader& h = snap_.header;
-  if (number == 0 || number > h.file_blocks)
-    return Corrupt("Block " + std::to_string(number) + " is outside the file's " + std::to_string(h.file_blocks) +
-                   " blocks.");
   std::string buf;
   size_t got = 0;
   PX_RETURN_IF_ERROR(ReadBlockBytes(number, h.block_size(), &buf, &got));

@@ -241,7 +241,10 @@ class ChainCheck {
 
   // Blocks that neither the chain nor the free list reaches: space an interrupted write leaves
   // (a block counted before it was linked, or unlinked before it was freed) when the records
-  // in it are also on the chain; lost records otherwise.
+  // in it are also on the chain, or all but the one record the write was inserting (a split's
+  // new block, not linked yet) or deleting (an emptied block, unlinked), with a predecessor on
+  // the chain. Lost records otherwise. (Later writes change the neighbours' links, so the one
+  // record cannot be told from a single record cut off the chain by outside damage.)
   void Unreached() {
     if (!chain_.sound) return;
     const uint16_t rs = h_.record_size;
@@ -253,6 +256,13 @@ class ChainCheck {
       for (int i = 0; s.ok() && i < b.count; ++i) {
         const char* r = b.record(i, rs);
         if (!present_.count(Fnv1a64(t_.keyed() ? std::string(r, t_.key_size()) : std::string(r, rs)))) ++missing;
+      }
+      if (missing == 1 && FollowsChain(b)) {
+        out_->Warning(file_, BlockPlace(uint16_t(n)),
+                      "Is reached by neither the chain nor the free list: a block a write that stopped was "
+                      "splitting off or unlinking, whose one record the chain lacks is the record that write "
+                      "inserted or deleted; reclaimable by a rebuild.");
+        continue;
       }
       if (missing > 0) chain_.lost.push_back(uint16_t(n));
       if (missing > 0)
@@ -270,6 +280,12 @@ class ChainCheck {
 
  private:
   enum Mark : uint8_t { kNone, kChain, kFree };
+
+  // Whether block `b` names a block of the chain (or none) as its predecessor, as the new block
+  // of a split and an unlinked block do.
+  bool FollowsChain(const DataBlock& b) const {
+    return b.prev == 0 || (b.prev <= h_.file_blocks && mark_[b.prev] == kChain);
+  }
 
   void AutoIncrement(const char* record) {
     for (const Field& f : h_.fields) {

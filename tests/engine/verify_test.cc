@@ -203,6 +203,18 @@ TEST(Verify, EachDamageGivesItsFinding) {
          f.db += px::EncodeDataBlock(empty, kBlock, kRecordSize);
          return BlockName(uint16_t(n + 1));
        }, Severity::kWarning, "t.db", "reached by neither the chain nor the free list and holds no record"},
+      {"a split's new block not linked yet, with the record being inserted", [](Files& f) {
+         const uint16_t n = px::GetU16(f.db.data() + px::hdr::kFileBlocks);
+         Put16(f.db, px::hdr::kFileBlocks, uint16_t(n + 1));
+         px::DataBlock split;
+         split.prev = f.chain[0];
+         split.next = f.chain[1];
+         split.count = 1;
+         split.data = f.db.substr(size_t(f.Record(0)), kRecordSize);
+         px::PutU32(split.data.data(), 0x80000000u + 1000);  // a key the chain lacks
+         f.db += px::EncodeDataBlock(split, kBlock, kRecordSize);
+         return BlockName(uint16_t(n + 1));
+       }, Severity::kWarning, "t.db", "whose one record the chain lacks is the record that write inserted or deleted"},
       {"a block past the counted ones", [](Files& f) {
          f.db += std::string(kBlock, '\0');
          return std::string();
