@@ -322,6 +322,8 @@ Status VerifyTable(const std::string& path, const PasswordProvider& passwords, s
     out.Fault(file, "", verify::Describe(s) + " The table does not open; nothing further is checked.");
     return Status::OK();
   }
+  // One view of the family for the whole check: writers of ours wait until it is done.
+  PX_RETURN_IF_ERROR(t->BeginHold(false));
   verify::ChainCheck chain(*t, &out);
   chain.FileSize();
   chain.Chain();
@@ -333,7 +335,7 @@ Status VerifyTable(const std::string& path, const PasswordProvider& passwords, s
   verify::CheckSecondaryIndexes(*t, chain.chain(), &out);
   verify::CheckBlobs(*t, chain.chain(), &out);
   out.CloseRepeated();
-  return Status::OK();
+  return t->EndHold();
 }
 
 std::string FormatFinding(const Finding& f) {
