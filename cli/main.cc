@@ -12,6 +12,7 @@ void Usage() {
                "usage:\n"
                "  corrigexml-cli info [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli dump [--full] [--utf8] [--password-file FILE] TABLE.DB\n"
+               "  corrigexml-cli check [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE]\n"
                "                     [--password-file FILE]\n"
                "  corrigexml-cli demo DIR\n");
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "info") return cli::InfoCommand(args);
   if (command == "dump") return cli::DumpCommand(args);
+  if (command == "check") return cli::CheckCommand(args);
   if (command == "run") return cli::RunCommand(args);
   if (command == "demo") return cli::DemoCommand(args);
   Usage();

@@ -224,7 +224,7 @@ Status BlobStore::WriteBytes(uint32_t offset, const std::string& bytes) {
   return Status::OK();
 }
 
-Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string* out) const {
+Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string* out, uint16_t* stored_mod) const {
   out->clear();
   const uint32_t off = ref.block_offset();
   const uint8_t slot = ref.slot();
@@ -249,6 +249,7 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
   if (h.type == mb::kSingleBlob) {
     if (slot != 0xFF) return bad("The pointer names slot " + std::to_string(slot) + " of a value in blocks of its own.");
     if (h.length != ref.length) return mismatch(h.length, at);
+    if (stored_mod) *stored_mod = h.mod;
     // h.length is now known to lie inside the file: the value can be allocated.
     try {
       if (!cipher_) {
@@ -284,6 +285,7 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
     if (!s.ok()) return bad(What(s));
     const mb::Slot& e = b.slots[slot];
     if (e.length() != ref.length) return mismatch(e.length(), "slot " + std::to_string(slot) + " of " + at);
+    if (stored_mod) *stored_mod = e.mod;
     out->assign(first.data() + size_t(e.start) * mb::kChunk, e.length());
     return Status::OK();
   }
@@ -358,15 +360,27 @@ Status BlobStore::WalkToEnd() {
   return Status::OK();
 }
 
-Status BlobStore::ListAllocations(std::vector<Allocation>* out) const {
+Status BlobStore::ListAllocations(std::vector<Allocation>* out, std::optional<TornTail>* torn_out) const {
   out->clear();
   std::optional<TornTail> torn;
   uint32_t end = 0;
   PX_RETURN_IF_ERROR(Walk(mb::kBlockSize, out, &end, &torn));
+  if (torn_out) {
+    *torn_out = torn;
+    return Status::OK();
+  }
   if (torn)
     return Corrupt("The last allocation, at offset " + std::to_string(torn->offset) + ", claims " +
                    std::to_string(torn->claimed_blocks) + " blocks, but the file ends " +
                    std::to_string(torn->bytes_present) + " bytes into it (a write cut off).");
+  return Status::OK();
+}
+
+Status BlobStore::ReadSubAllocatedBlock(uint32_t offset, mb::SubAllocatedBlock* out) const {
+  std::string bytes;
+  PX_RETURN_IF_ERROR(ReadBytes(offset, mb::kBlockSize, &bytes));
+  Status s = mb::DecodeSubAllocatedBlock(bytes, offset, file_size_, out);
+  if (!s.ok()) return Corrupt(What(s));
   return Status::OK();
 }
 

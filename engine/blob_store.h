@@ -33,8 +33,9 @@ class BlobStore {
 
   // Reads the whole value that `ref` points at. `where` names the record and field for errors.
   // The pointer and length are checked against the file and the allocation before anything is
-  // allocated for the value.
-  Status Read(const BlobRef& ref, const std::string& where, std::string* out) const;
+  // allocated for the value. `stored_mod` (when given) receives the modification number the
+  // allocation or slot holds.
+  Status Read(const BlobRef& ref, const std::string& where, std::string* out, uint16_t* stored_mod = nullptr) const;
   // Stores a value of at least one byte and fills in ref (address, length, mod number). Only
   // the value's blocks are written; the header follows with Flush.
   Status Store(const std::string& value, BlobRef* ref);
@@ -77,9 +78,12 @@ class BlobStore {
   const std::optional<TornTail>& torn_tail() const { return torn_tail_; }
 
   // Every allocation from block 1 to the end of the file (for checks): offset, type, 4K blocks.
-  // A damaged header or a torn tail is an error that says where.
+  // A damaged header is an error that says where, with the allocations before it listed. A torn
+  // tail is an error too, or, when `torn` is given, described there instead.
   struct Allocation { uint32_t offset; uint8_t type; uint32_t blocks; };
-  Status ListAllocations(std::vector<Allocation>* out) const;
+  Status ListAllocations(std::vector<Allocation>* out, std::optional<TornTail>* torn = nullptr) const;
+  // The sub-allocated block at `offset`, decoded (its slots not judged: see mb::CheckSlot).
+  Status ReadSubAllocatedBlock(uint32_t offset, mb::SubAllocatedBlock* out) const;
   uint16_t counter() const;
 
   using FreeEntry = mb::FreeEntry;

@@ -14,10 +14,19 @@ Status Corrupt(const std::string& what, const std::string& where) {
 
 }  // namespace
 
-Status DecodeDataBlockHead(const char* bytes, size_t got, uint16_t number, uint32_t block_size,
-                           uint16_t record_size, const std::string& where, DataBlockHead* out) {
+Status DecodeDataBlockLinks(const char* bytes, size_t got, uint16_t number, const std::string& where,
+                            uint16_t* next, uint16_t* prev) {
   if (got < size_t(blk::kHeader))
     return Corrupt("Block " + std::to_string(number) + " is cut short by the end of the file.", where);
+  *next = GetU16(bytes + blk::kNext);
+  *prev = GetU16(bytes + blk::kPrev);
+  return Status::OK();
+}
+
+Status DecodeDataBlockHead(const char* bytes, size_t got, uint16_t number, uint32_t block_size,
+                           uint16_t record_size, const std::string& where, DataBlockHead* out) {
+  uint16_t next = 0, prev = 0;
+  PX_RETURN_IF_ERROR(DecodeDataBlockLinks(bytes, got, number, where, &next, &prev));
   const int rs = int(record_size);
   const int16_t last = GetS16(bytes + blk::kLastOffset);
   if (rs == 0 || last < -rs || (last + rs) % rs != 0 || last + rs + blk::kHeader > int(block_size))
@@ -25,8 +34,8 @@ Status DecodeDataBlockHead(const char* bytes, size_t got, uint16_t number, uint3
                        std::to_string(last) + " at offset " + std::to_string(blk::kLastOffset) +
                        " of the block).",
                    where);
-  out->next = GetU16(bytes + blk::kNext);
-  out->prev = GetU16(bytes + blk::kPrev);
+  out->next = next;
+  out->prev = prev;
   out->count = last / rs + 1;
   return Status::OK();
 }

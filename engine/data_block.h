@@ -38,6 +38,10 @@ inline int BlockCapacity(uint32_t block_size, uint16_t record_size) {
   return record_size == 0 ? 0 : int((block_size - blk::kHeader) / record_size);
 }
 
+// The two links of block `number` alone (a block on the free list, whose other header bytes the
+// original engine leaves as they were). Fails when the bytes are cut short.
+Status DecodeDataBlockLinks(const char* bytes, size_t got, uint16_t number, const std::string& where,
+                            uint16_t* next, uint16_t* prev);
 // Decodes the header of block `number` from the `got` bytes read of it. `where` names the file.
 // Fails when the bytes are cut short or the record count does not fit the block.
 Status DecodeDataBlockHead(const char* bytes, size_t got, uint16_t number, uint32_t block_size,

@@ -10,7 +10,7 @@ namespace px {
 
 namespace {
 
-constexpr int kBlockHeader = 6;
+constexpr int kBlockHeader = idx::kBlockHeader;
 
 int ComparePrefix(const std::string& key, const std::string& prefix) {
   size_t n = std::min(key.size(), prefix.size());
@@ -20,6 +20,46 @@ int ComparePrefix(const std::string& key, const std::string& prefix) {
 }
 
 }  // namespace
+
+Status DecodeIndexBlock(const char* bytes, size_t got, uint16_t number, uint32_t key_size, IndexBlock* out) {
+  auto bad = [&](const std::string& what) {
+    return Status::Error(kIndexCorrupt, {"Index block " + std::to_string(number) + " " + what});
+  };
+  const uint32_t rs = key_size + idx::kEntryTail;
+  if (got < size_t(kBlockHeader)) return bad("is cut short.");
+  const int16_t last = GetS16(bytes + 4);
+  if (last < 0 || last % int(rs) != 0 || uint64_t(last) + rs + kBlockHeader > got)
+    return bad("has a bad entry count (" + std::to_string(last) + " at offset 4 of the block).");
+  out->number = number;
+  out->next = GetU16(bytes);
+  out->prev = GetU16(bytes + 2);
+  const int count = last / int(rs) + 1;
+  out->entries.clear();
+  out->entries.reserve(size_t(count));
+  for (int i = 0; i < count; ++i) {
+    const char* e = bytes + kBlockHeader + size_t(i) * rs;
+    IndexEntry en;
+    en.key.assign(e, key_size);
+    en.child = uint16_t(DecodeSortableInt(e + key_size + idx::kChildOffset, 2));
+    en.count = uint16_t(DecodeSortableInt(e + key_size + idx::kCountOffset, 2));
+    out->entries.push_back(std::move(en));
+  }
+  return Status::OK();
+}
+
+Status PrimaryIndex::ReadBlock(uint16_t number, IndexBlock* out) const {
+  const FileHeader& h = file_header_;
+  if (number == 0 || number > h.file_blocks)
+    return Status::Error(kIndexCorrupt, {"Index block " + std::to_string(number) + " is outside the file's " +
+                                         std::to_string(h.file_blocks) + " blocks."});
+  const uint32_t bs = h.block_size();
+  std::string buf(bs, '\0');
+  const uint64_t off = h.BlockOffset(number);
+  size_t got = 0;
+  PX_RETURN_IF_ERROR(file_.ReadAt(off, buf.data(), bs, &got));
+  if (cipher_) cipher_->Decrypt(buf.data(), got / kCipherChunk * kCipherChunk, off);
+  return DecodeIndexBlock(buf.data(), got, number, key_size_, out);
+}
 
 int PrimaryIndex::capacity() const {
   // The original engine never fills an index block beyond one entry less than it holds.
@@ -78,6 +118,7 @@ Status PrimaryIndex::Load(const std::string& path, bool writable, const FileHead
   PX_RETURN_IF_ERROR(file_.ReadAt(0, bytes.data(), bytes.size(), &got));
   bytes.resize(got);
   PX_RETURN_IF_ERROR(FileHeader::Parse(std::move(bytes), size, path, &header_));
+  file_header_ = header_;
   auto corrupt = [&](const std::string& what) {
     return Status::Error(kIndexCorrupt, {what, "File: " + path});
   };
@@ -118,10 +159,6 @@ Status PrimaryIndex::Load(const std::string& path, bool writable, const FileHead
 Status PrimaryIndex::ReadTree(const std::vector<LeafInfo>& leaves) {
   nodes_.clear();
   leaf_node_of_.clear();
-  const uint32_t bs = header_.block_size();
-  const uint16_t rs = header_.record_size;
-  uint64_t size = 0;
-  PX_RETURN_IF_ERROR(file_.Size(&size));
   auto bad = [&](const std::string& what) {
     return Status::Error(kIndexOutOfDate, {what, "File: " + file_.path()});
   };
@@ -141,39 +178,28 @@ Status PrimaryIndex::ReadTree(const std::vector<LeafInfo>& leaves) {
     return bad("The index root block " + std::to_string(header_.index_root) + " is outside the file.");
   std::set<uint16_t> seen;
   std::vector<LeafInfo> found;
-  std::string buf(bs, '\0');
   // Depth-first, left to right.
   struct Frame { uint16_t block; int level; uint16_t parent; };
   std::vector<Frame> stack{{header_.index_root, header_.index_levels, 0}};
-  std::vector<uint16_t> order;
+  IndexBlock block;
   while (!stack.empty()) {
     Frame f = stack.back();
     stack.pop_back();
     if (f.block == 0 || f.block > header_.file_blocks || !seen.insert(f.block).second)
       return bad("Index block " + std::to_string(f.block) + " is outside the file or reached twice.");
-    uint64_t off = header_.BlockOffset(f.block);
-    size_t got = 0;
-    PX_RETURN_IF_ERROR(file_.ReadAt(off, buf.data(), bs, &got));
-    if (cipher_) cipher_->Decrypt(buf.data(), got / kCipherChunk * kCipherChunk, off);
-    if (got < kBlockHeader) return bad("Index block " + std::to_string(f.block) + " is cut short.");
-    int16_t add = GetS16(buf.data() + 4);
-    if (add < 0 || add % rs != 0 || uint32_t(add) + rs + kBlockHeader > got)
-      return bad("Index block " + std::to_string(f.block) + " has a bad entry count.");
+    Status s = ReadBlock(f.block, &block);
+    if (!s.ok()) {
+      if (s.code() != kIndexCorrupt) return s;
+      return bad(s.lines().back());
+    }
     Node n;
     n.block = f.block;
     n.level = f.level;
     n.parent = f.parent;
-    n.next = GetU16(buf.data());
-    n.prev = GetU16(buf.data() + 2);
-    int count = add / rs + 1;
-    for (int i = 0; i < count; ++i) {
-      const char* e = buf.data() + kBlockHeader + size_t(i) * rs;
-      Entry en;
-      en.key.assign(e, key_size_);
-      en.child = uint16_t(DecodeSortableInt(e + key_size_, 2));
-      en.count = uint16_t(DecodeSortableInt(e + key_size_ + 2, 2));
-      n.entries.push_back(std::move(en));
-    }
+    n.next = block.next;
+    n.prev = block.prev;
+    const int count = int(block.entries.size());
+    for (IndexEntry& e : block.entries) n.entries.push_back(Entry{std::move(e.key), e.child, e.count});
     if (f.level > 1)
       for (int i = count - 1; i >= 0; --i)
         stack.push_back({n.entries[size_t(i)].child, f.level - 1, f.block});

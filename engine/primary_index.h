@@ -25,6 +25,33 @@ struct LeafInfo {
   std::string first_key;
 };
 
+// An index block: the 6-byte header of a data block (next, previous, offset of the last entry)
+// and entries of the key bytes, the block below (a data block at level 1, an index block above)
+// and the records below it (a 16-bit word, so sums above level 1 wrap), then an unused word.
+namespace idx {
+constexpr int kBlockHeader = 6;
+constexpr int kChildOffset = 0;  // after the key
+constexpr int kCountOffset = 2;
+constexpr int kEntryTail = 6;    // bytes after the key in every entry
+}  // namespace idx
+
+struct IndexEntry {
+  std::string key;
+  uint16_t child = 0;
+  uint16_t count = 0;
+};
+
+struct IndexBlock {
+  uint16_t number = 0;
+  uint16_t next = 0;
+  uint16_t prev = 0;
+  std::vector<IndexEntry> entries;
+};
+
+// Decodes index block `number` from the `got` bytes read of it: the entry count must fit the
+// bytes, each entry `key_size` + 6 bytes long. Fails (kIndexCorrupt) saying what is wrong.
+Status DecodeIndexBlock(const char* bytes, size_t got, uint16_t number, uint32_t key_size, IndexBlock* out);
+
 // A keyed table's index blocks must hold at least three entries: the engine fills a block to one
 // entry less than it holds, and a tree needs two entries a block to narrow a search. Fails, naming
 // `path`, for a layout whose key is too long for its block size.
@@ -42,6 +69,12 @@ class PrimaryIndex {
   // Builds the index of `table` in memory only (the table has no .PX file to read).
   Status BuildInMemory(const FileHeader& table, const std::vector<LeafInfo>& leaves);
   bool has_file() const { return file_.is_open(); }
+
+  // Reads and decodes index block `number` of the file (checks: the block inside the file's
+  // counted blocks, then DecodeIndexBlock).
+  Status ReadBlock(uint16_t number, IndexBlock* out) const;
+  // The header as the file holds it (header() follows what Load and later changes made of it).
+  const FileHeader& file_header() const { return file_header_; }
 
   bool stale() const { return stale_; }
   const std::string& stale_reason() const { return stale_reason_; }
@@ -99,6 +132,7 @@ class PrimaryIndex {
 
   File file_;
   FileHeader header_;
+  FileHeader file_header_;
   std::unique_ptr<DataBlockCipher> cipher_;  // an index that carries a password code
   uint32_t key_size_ = 0;
   std::map<uint16_t, Node> nodes_;

@@ -171,20 +171,12 @@ Status SecondaryIndex::Verify(Table& base, std::string* difference) const {
   difference->clear();
   std::vector<std::string> want, have;
   std::string x;
-  std::string problem;
+  // A value this engine cannot order as the index does fails the comparison (kNotSupported).
   PX_RETURN_IF_ERROR(base.Scan([&](const std::string& raw) {
-    Status s = RecordFor(base, raw, 0, &x);
-    if (!s.ok()) {
-      problem = s.lines()[1];
-      return Status::OK();
-    }
+    PX_RETURN_IF_ERROR(RecordFor(base, raw, 0, &x));
     want.push_back(KeyOf(x));
     return Status::OK();
   }));
-  if (!problem.empty()) {
-    *difference = problem;
-    return Status::OK();
-  }
   std::sort(want.begin(), want.end());
   PX_RETURN_IF_ERROR(x_->Scan([&](const std::string& raw) {
     have.push_back(KeyOf(raw));

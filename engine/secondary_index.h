@@ -47,6 +47,8 @@ class SecondaryIndex {
 
   // Compares the X file with the table: one entry per record with the right keys (hints aside),
   // in order, and the Y file matching the X blocks. "" when they agree, else what differs.
+  // Fails with kNotSupported when the table holds a value this engine cannot order as the index
+  // does.
   Status Verify(Table& base, std::string* difference) const;
 
   // The base record an X record names, through the base table's primary key.

@@ -36,6 +36,8 @@ namespace px {
 enum class OpenMode {
   kRead,   // read only
   kWrite,  // read-write when the files allow it; read only otherwise (see writable())
+  kCheck,  // read only, for a structure check: a missing or unreadable memo file does not stop
+           // the open (blob reads then fail; the check reports the memo file itself)
 };
 
 // A record's place: data block and position in it. Valid until the next write to the table.
@@ -90,6 +92,12 @@ class Table {
 
   // Block-chain access.
   Status ReadBlock(uint16_t number, DataBlock* block);
+  // The two links of a block alone (a block on the free list keeps whatever else it held).
+  Status ReadBlockLinks(uint16_t number, uint16_t* next, uint16_t* prev);
+  // Whether block `link`, named as the predecessor of a block that follows `pred` (itself after
+  // `pred_pred`) on the chain, is a back link a reader accepts: `pred` itself, or one step behind
+  // it as a stop between the two link writes of a split or an unlink leaves it.
+  bool BackLinkAcceptable(uint16_t link, uint16_t pred, uint16_t pred_pred) const;
   // The first record in chain order; *found is false for an empty table.
   Status First(RecordId* id, bool* found);
   Status Next(RecordId* id, bool* found);
@@ -210,7 +218,6 @@ class Table {
   Status ReadBlockIn(uint16_t number, DataBlock* block);
   void KeepBlock(const DataBlock& block);
   static constexpr size_t kBlockCacheSize = 16;
-  bool BackLinkAcceptable(uint16_t link, uint16_t pred, uint16_t pred_pred) const;
   // From block n along the chain (forward or back) to the first block holding records.
   Status FirstNonEmpty(uint16_t n, bool forward, DataBlock* b, bool* found);
   Status WalkChainIn(std::vector<LeafInfo>* leaves, uint64_t* records) const;

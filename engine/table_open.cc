@@ -182,10 +182,15 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
     if (IsSecondaryIndexExtension(ext)) secondary_indexes_.push_back(n);
   }
   for (const Field& f : snap_.header.fields) has_blobs_ = has_blobs_ || IsBlobType(f.type);
-  if (has_blobs_) {
+  const bool checking = mode == OpenMode::kCheck;
+  if (has_blobs_ && !(checking && mb_name.empty())) {
     if (mb_name.empty())
       return Status::Error(kBlobFileMissing, {"File: " + JoinPath(dir, stem + ".MB")});
     s = blobs_.Open(JoinPath(dir, mb_name), write, memo_cipher_.get());
+    if (!s.ok() && checking) {
+      blobs_.Close();
+      s = Status::OK();
+    }
     if (!s.ok() && write && (s.code() == kPermissionDenied || s.code() == kTableReadOnly)) {
       read_only_reason_ = "The memo file cannot be opened for writing";
       write = false;

@@ -22,16 +22,36 @@ Status Table::ReadBlockBytes(uint16_t number, size_t len, std::string* out, size
   return Status::OK();
 }
 
+namespace {
+
+// Block `number` inside the file's counted blocks, or the error that says it is not.
+Status CheckBlockNumber(const FileHeader& h, uint16_t number, const std::string& path) {
+  if (number == 0 || number > h.file_blocks)
+    return Status::Error(kFileCorrupt, {"Block " + std::to_string(number) + " is outside the file's " +
+                                            std::to_string(h.file_blocks) + " blocks.",
+                                        "Table: " + path});
+  return Status::OK();
+}
+
+}  // namespace
+
 Status Table::ReadBlock(uint16_t number, DataBlock* block) {
   PX_READ_OPERATION();
   return ReadBlockIn(number, block);
 }
 
+Status Table::ReadBlockLinks(uint16_t number, uint16_t* next, uint16_t* prev) {
+  PX_READ_OPERATION();
+  PX_RETURN_IF_ERROR(CheckBlockNumber(snap_.header, number, path_));
+  std::string buf;
+  size_t got = 0;
+  PX_RETURN_IF_ERROR(ReadBlockBytes(number, blk::kHeader, &buf, &got));
+  return DecodeDataBlockLinks(buf.data(), got, number, path_, next, prev);
+}
+
 Status Table::ReadBlockIn(uint16_t number, DataBlock* block) {
+  PX_RETURN_IF_ERROR(CheckBlockNumber(snap_.header, number, path_));
   const FileHeader& h = snap_.header;
-  if (number == 0 || number > h.file_blocks)
-    return Corrupt("Block " + std::to_string(number) + " is outside the file's " + std::to_string(h.file_blocks) +
-                   " blocks.");
   // Under the table lock no other writer of ours changes a block, so one read is enough.
   auto cached = block_cache_.find(number);
   if (cached != block_cache_.end()) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/coding.h"
 #include "engine/table.h"
 #include "tests/support/temp_dir.h"
 
@@ -83,6 +84,58 @@ TEST(Cli, FailuresGoToStderrWithExitCodeOne) {
   EXPECT_EQ(r.err, "Table does not exist.\nTable: " + dir.file("NFeBase_2013.DB") + "\n");
   EXPECT_EQ(RunCli("dump").code, 1);
   EXPECT_EQ(RunCli("frobnicate x").code, 1);
+}
+
+// check: one finding a line and a summary; exit 0 when sound (warnings allowed), 2 with faults,
+// 1 when the table could not be checked.
+TEST(CliCheck, ExitCodesAndFindings) {
+  testing_support::TempDir dir;
+  MakeTable(dir.path());
+  Result r = RunCli("check " + dir.file("T.DB"));
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "T.DB: sound\n");
+
+  const std::string db = testing_support::ReadFileBytes(dir.file("T.DB"));
+  const struct {
+    uint32_t records;
+    int code;
+    const char* out;
+  } cases[] = {
+      {1, 0, "warning: T.DB, header: Counts 1 records; the chain holds 2 (what a write that stopped part-way "
+             "leaves; the next write sets it right).\nT.DB: sound, 1 warning\n"},
+      {9, 2, "fault: T.DB, header: Counts 9 records; the chain holds 2.\nT.DB: damaged, 1 fault, 0 warnings\n"},
+  };
+  for (const auto& c : cases) {
+    std::string damaged = db;
+    px::PutU32(damaged.data() + px::hdr::kNumRecords, c.records);
+    testing_support::WriteFileBytes(dir.file("T.DB"), damaged);
+    r = RunCli("check " + dir.file("T.DB"));
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+
+  r = RunCli("check " + dir.file("NFeBase_2013.DB"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Table does not exist.\nTable: " + dir.file("NFeBase_2013.DB") + "\nThe table could not be checked.\n");
+  EXPECT_EQ(RunCli("check").code, 1);
+  EXPECT_EQ(RunCli("check a.db b.db").code, 1);
+
+  px::NewTableSpec s;
+  s.fields = {px::MakeField("Id", px::FieldType::kLong, 4)};
+  s.password = "paradox";
+  std::unique_ptr<px::Table> t;
+  ASSERT_TRUE(px::Table::Create(dir.path(), "p.db", s, &t).ok());
+  t.reset();
+  testing_support::WriteFileBytes(dir.file("right"), "paradox\n");
+  testing_support::WriteFileBytes(dir.file("wrong"), "Paradox\n");
+  r = RunCli("check --password-file " + dir.file("wrong") + " " + dir.file("p.db"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Invalid password given.\nTable: " + dir.file("p.db") + "\nThe table could not be checked.\n");
+  r = RunCli("check --password-file " + dir.file("right") + " " + dir.file("p.db"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "p.db: sound\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "engine/blob_store.h"
 #include "engine/coding.h"
+#include "engine/table_verify.h"
 #include "engine/value_format.h"
 #include "tests/support/temp_dir.h"
 
@@ -187,7 +188,15 @@ std::string CheckTableFamily(const std::string& dir, const std::string& name, bo
     if (l.count == 0) return "empty block in chain";
   std::string r = CheckIndexFile(*t, leaves);
   if (!r.empty()) return r;
-  return CheckMemo(*t, after_stop);
+  r = CheckMemo(*t, after_stop);
+  if (!r.empty()) return r;
+  // The product's own check on top: no fault ever, and no warning either unless a write stopped.
+  std::vector<px::Finding> findings;
+  s = px::VerifyTable(t->path(), nullptr, &findings);
+  if (!s.ok()) return "check: " + s.text();
+  for (const px::Finding& f : findings)
+    if (f.severity == px::Severity::kFault || !after_stop) return "check: " + px::FormatFinding(f);
+  return "";
 }
 
 }  // namespace testing_support

@@ -10,6 +10,8 @@ namespace testing_support {
 
 // "" when the table is sound, else what is wrong. `after_stop` allows what an interrupted write
 // leaves and the next write does not reclaim: memo space and data blocks that nothing reaches.
+// The structure check of the engine (engine/table_verify.h) runs too: any fault it finds is a
+// failure, and so is any warning unless `after_stop`.
 std::string CheckTableFamily(const std::string& dir, const std::string& name, bool after_stop = false);
 
 // One record as the shared expected files show it: scalars as the dump prints them, blobs as
