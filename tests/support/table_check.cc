@@ -190,4 +190,17 @@ std::string CheckTableFamily(const std::string& dir, const std::string& name, bo
   return CheckMemo(*t, after_stop);
 }
 
+std::vector<std::string> TableContentLines(const std::string& dir, const std::string& name) {
+  std::vector<std::string> lines;
+  std::unique_ptr<px::Table> t;
+  px::Status s = px::Table::Open(dir, name, px::OpenMode::kRead, &t);
+  if (s.ok())
+    s = t->Scan([&](const std::string& raw) {
+      lines.push_back(ExpectedStyleLine(*t, raw));
+      return px::Status::OK();
+    });
+  if (!s.ok()) return {"error: " + s.text()};
+  return lines;
+}
+
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/table.h"
 
@@ -15,5 +16,9 @@ std::string CheckTableFamily(const std::string& dir, const std::string& name, bo
 // One record as the shared expected files show it: scalars as the dump prints them, blobs as
 // LENGTH:FNV1A64-HEX.
 std::string ExpectedStyleLine(px::Table& t, const std::string& raw);
+
+// Every record of the table in chain order as ExpectedStyleLine gives it (two tables with the
+// same lines hold the same values); one line "error: ..." when the table cannot be read.
+std::vector<std::string> TableContentLines(const std::string& dir, const std::string& name);
 
 }  // namespace testing_support
