@@ -41,14 +41,14 @@ class FullDisk : public ::testing::Test {
     testing_support::WriteNfeTable(backup.path(), testing_support::Layout::kStandard, b);
     testing_support::WriteNfeTable(fixture.path(), testing_support::Layout::kStandard, l);
     testing_support::CopyFamily(fixture.path(), "NFeBase_2013", reference.path());
-    testing_support::ChildResult r = testing_support::RunCliArgs(Run(reference.path()));
+    testing_support::ChildResult r = testing_support::RunCliArgs(RunArgs(reference.path()));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     expected = testing_support::TableContentLines(reference.path(), kTable);
     ASSERT_EQ(expected.size(), 150u);
     growth = fs::file_size(reference.file("NFeBase_2013.MB")) - fs::file_size(fixture.file("NFeBase_2013.MB"));
     ASSERT_GT(growth, 1000000u);
   }
-  std::vector<std::string> Run(const std::string& base) {
+  std::vector<std::string> RunArgs(const std::string& base) {
     return {"run", "--backup", backup.path(), "--base", base};
   }
   testing_support::TempDir backup, fixture, reference;
@@ -72,14 +72,14 @@ TEST_F(FullDisk, AFileSizeLimitStopsTheRunAndASecondRunCompletes) {
     testing_support::CopyFamily(fixture.path(), "NFeBase_2013", base.path());
     testing_support::ChildLimits limits;
     limits.file_size = start + uint64_t(double(growth) * share);
-    testing_support::ChildResult r = testing_support::RunCliArgs(Run(base.path()), limits);
+    testing_support::ChildResult r = testing_support::RunCliArgs(RunArgs(base.path()), limits);
     ExpectStoppedOnAFullDisk(r, base.path());
     EXPECT_NE(r.err.find("The file has reached the largest size allowed to this process.\n"), std::string::npos) << r.err;
     EXPECT_EQ(testing_support::CheckTableFamily(base.path(), kTable, /*after_stop=*/true), "");
     const std::vector<std::string> partial = testing_support::TableContentLines(base.path(), kTable);
     ASSERT_FALSE(partial.empty());
     EXPECT_EQ(partial[0].rfind("error:", 0), std::string::npos) << partial[0];
-    r = testing_support::RunCliArgs(Run(base.path()));
+    r = testing_support::RunCliArgs(RunArgs(base.path()));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(testing_support::TableContentLines(base.path(), kTable), expected);
     EXPECT_EQ(testing_support::CheckTableFamily(base.path(), kTable, /*after_stop=*/true), "");
@@ -146,7 +146,7 @@ TEST_F(FullDisk, AFullTmpfsStopsTheRunAndASecondRunCompletes) {
         unchanged = unchanged && testing_support::ReadFileBytes(base + "/" + n) ==
                                      testing_support::ReadFileBytes(fixture.file(n));
       Report(rep + "unchanged_after_copy", unchanged ? "yes" : "no");
-      r = testing_support::RunCliArgs(Run(base));
+      r = testing_support::RunCliArgs(RunArgs(base));
       Report(rep + "first_exit", std::to_string(r.exit_code));
       Report(rep + "first_err", r.err);
       Report(rep + "first_out", r.out);
@@ -154,7 +154,7 @@ TEST_F(FullDisk, AFullTmpfsStopsTheRunAndASecondRunCompletes) {
       const std::vector<std::string> partial = testing_support::TableContentLines(base, kTable);
       Report(rep + "read", partial.empty() ? "no rows" : partial[0]);
       fs::remove(mnt + "/filler");
-      r = testing_support::RunCliArgs(Run(base));
+      r = testing_support::RunCliArgs(RunArgs(base));
       Report(rep + "second_exit", std::to_string(r.exit_code));
       Report(rep + "second_err", r.err);
       testing_support::CopyFamily(base, "NFeBase_2013", t.file("out"));

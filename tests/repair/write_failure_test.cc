@@ -4,6 +4,8 @@
 // the job with the result of a run that never failed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "engine/file.h"
 #include "repair/repair_run.h"
 #include "tables/errors.h"
@@ -33,7 +35,7 @@ void MakeTables(const std::string& backup, const std::string& base) {
 }
 
 // Runs the repair on `c`; "" or the error box text.
-std::string Run(tables::NfeComponents& c, const std::string& backup, const std::string& base) {
+std::string RunRepair(tables::NfeComponents& c, const std::string& backup, const std::string& base) {
   testing_support::RecordingProgress progress;
   testing_support::RecordingBox box;
   try {
@@ -61,7 +63,7 @@ TEST(InjectedWriteError, StopsTheRunAndDisablesTheTableUntilItIsReopened) {
   {
     tables::NfeComponents c;
     const uint64_t before = px::GetIoCounters().writes;
-    ASSERT_EQ(Run(c, backup.path(), reference.path()), "");
+    ASSERT_EQ(RunRepair(c, backup.path(), reference.path()), "");
     run_writes = px::GetIoCounters().writes - before;
   }
   const std::vector<std::string> expected = testing_support::TableContentLines(reference.path(), kTable);
@@ -71,13 +73,14 @@ TEST(InjectedWriteError, StopsTheRunAndDisablesTheTableUntilItIsReopened) {
   // Stop points spread over the whole run, the first writes among them.
   std::vector<long> stops{0, 1, 2, 3};
   for (int k = 1; k < 24; ++k) stops.push_back(long(run_writes * uint64_t(k) / 24));
+  std::printf("The run makes %llu writes; it is stopped at %zu of them.\n", (unsigned long long)run_writes, stops.size());
   for (long stop : stops) {
     SCOPED_TRACE("stop at write " + std::to_string(stop));
     testing_support::TempDir base;
     testing_support::CopyFamily(fixture.path(), "NFeBase_2013", base.path());
     tables::NfeComponents c;
     px::SetWriteBudgetForTesting(stop);
-    const std::string failure = Run(c, backup.path(), base.path());
+    const std::string failure = RunRepair(c, backup.path(), base.path());
     px::SetWriteBudgetForTesting(-1);
     EXPECT_EQ(failure.rfind("Write failure.\nFile: " + base.path() + "/NFeBase_2013.", 0), 0u) << failure;
 
@@ -86,7 +89,7 @@ TEST(InjectedWriteError, StopsTheRunAndDisablesTheTableUntilItIsReopened) {
     ASSERT_TRUE(c.TDestinoRAVELO.Active());
     const std::string disabled = "Access to table disabled because of previous error.";
     EXPECT_EQ(Message([&] { c.TDestinoRAVELO.PostRow(); }).rfind(disabled, 0), 0u);
-    EXPECT_EQ(Run(c, backup.path(), base.path()).rfind(disabled, 0), 0u);
+    EXPECT_EQ(RunRepair(c, backup.path(), base.path()).rfind(disabled, 0), 0u);
 
     // Nothing half-written is pointed to: every record and memo reads, the structure is sound.
     EXPECT_EQ(testing_support::CheckTableFamily(base.path(), kTable, /*after_stop=*/true), "");
@@ -96,7 +99,7 @@ TEST(InjectedWriteError, StopsTheRunAndDisablesTheTableUntilItIsReopened) {
 
     // Closing drops the held row; opened again, the table takes the run to its end.
     c.TDestinoRAVELO.CloseTable();
-    ASSERT_EQ(Run(c, backup.path(), base.path()), "");
+    ASSERT_EQ(RunRepair(c, backup.path(), base.path()), "");
     c.TDestinoRAVELO.CloseTable();
     EXPECT_EQ(testing_support::TableContentLines(base.path(), kTable), expected);
     EXPECT_EQ(testing_support::CheckTableFamily(base.path(), kTable, /*after_stop=*/true), "");

@@ -10,7 +10,8 @@
 namespace testing_support {
 
 // "" when the table is sound, else what is wrong. `after_stop` allows what an interrupted write
-// leaves and the next write does not reclaim: memo space and data blocks that nothing reaches.
+// leaves: memo space and data blocks that nothing reaches, and header counters and a .PX that
+// lag the chain by the one change cut off (the next write sets those right).
 std::string CheckTableFamily(const std::string& dir, const std::string& name, bool after_stop = false);
 
 // One record as the shared expected files show it: scalars as the dump prints them, blobs as
