@@ -22,6 +22,7 @@ constexpr int kChunkSizeOffset = 0x10;
 constexpr int kSlotsOffset = 0x11;
 // A walk reads this much of each allocation: its header, in one whole cipher chunk.
 constexpr size_t kHeaderRead = kCipherChunk;
+constexpr size_t kWalkWindow = 64 * 1024;
 
 // The message of a decoder's status (its last line).
 std::string What(const Status& s) { return s.lines().empty() ? "" : s.lines().back(); }
@@ -114,6 +115,7 @@ Status BlobStore::WriteHeader() {
 }
 
 Status BlobStore::Flush() {
+  size_current_ = false;
   if (!header_dirty_) return Status::OK();
   PX_RETURN_IF_ERROR(WriteHeader());
   header_dirty_ = false;
@@ -171,6 +173,7 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
       if (!cipher_) {
         out->resize(h.length);
         const size_t in_first = std::min<size_t>(h.length, mb::kBlockSize - mb::kSingleBlobHeader);
+        if (first.size() < mb::kSingleBlobHeader + in_first) return bad(cut);  // the file shrank since
         std::memcpy(out->data(), first.data() + mb::kSingleBlobHeader, in_first);
         if (in_first < h.length) {
           size_t got = 0;
@@ -206,11 +209,15 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
   return bad("The pointer to offset " + std::to_string(off) + " names a free run.");
 }
 
-Status BlobStore::DecodeAt(uint32_t offset, mb::AllocationHeader* h, bool* cut_short) const {
-  std::string bytes;
-  PX_RETURN_IF_ERROR(ReadBytes(offset, kHeaderRead, &bytes));
+Status BlobStore::DecodeAt(uint32_t offset, std::string_view raw, mb::AllocationHeader* h, bool* cut_short) const {
+  std::string bytes(raw.substr(0, kHeaderRead));
   // Without a cipher a short read holds what the file has; with one only whole chunks decrypt.
-  if (cipher_ && bytes.size() < kHeaderRead) bytes.clear();
+  if (cipher_) {
+    if (bytes.size() == kHeaderRead)
+      cipher_->Decrypt(bytes.data(), bytes.size(), offset);
+    else
+      bytes.clear();
+  }
   Status s = mb::DecodeAllocationHeader(bytes, offset, file_size_, h, cut_short);
   if (!s.ok() || h->type != mb::kSubAllocated || uint64_t(offset) + mb::kBlockSize <= file_size_) return s;
   // A sub-allocated block that the file ends inside: sound only when its values are whole.
@@ -223,11 +230,22 @@ Status BlobStore::DecodeAt(uint32_t offset, mb::AllocationHeader* h, bool* cut_s
 
 Status BlobStore::Walk(uint32_t from, std::vector<Allocation>* out, uint32_t* end,
                        std::optional<TornTail>* torn) const {
+  // Headers are read through a window of the file, so that small allocations next to each
+  // other cost one read between them.
+  std::string window;
+  uint64_t window_at = 0;
   uint64_t at = from;
   while (at < file_size_) {
+    if (at < window_at || at + kHeaderRead > window_at + window.size()) {
+      window.resize(kWalkWindow);
+      size_t got = 0;
+      PX_RETURN_IF_ERROR(file_.ReadAt(at, window.data(), window.size(), &got));
+      window.resize(got);
+      window_at = at;
+    }
     mb::AllocationHeader h;
     bool cut = false;
-    Status s = DecodeAt(uint32_t(at), &h, &cut);
+    Status s = DecodeAt(uint32_t(at), std::string_view(window).substr(size_t(at - window_at)), &h, &cut);
     if (!s.ok()) {
       *end = uint32_t(at);
       if (s.code() != kMemoCorrupt) return s;  // an I/O error

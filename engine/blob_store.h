@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/file.h"
@@ -86,8 +87,9 @@ class BlobStore {
   // Up to n bytes from `offset` (fewer at the end of the file), decrypted. Fails on I/O only.
   Status ReadBytes(uint32_t offset, size_t n, std::string* out) const;
   Status WriteBytes(uint32_t offset, const std::string& bytes);
-  // The allocation at `offset`: decoded header, or a damage status (*cut_short: a torn end).
-  Status DecodeAt(uint32_t offset, mb::AllocationHeader* h, bool* cut_short) const;
+  // The allocation at `offset` from the file's bytes there (`raw`, not decrypted): decoded
+  // header, or a damage status (*cut_short: a torn end).
+  Status DecodeAt(uint32_t offset, std::string_view raw, mb::AllocationHeader* h, bool* cut_short) const;
   // Walks allocations from `from`; *end receives where the walk stopped.
   Status Walk(uint32_t from, std::vector<Allocation>* out, uint32_t* end, std::optional<TornTail>* torn) const;
   Status StoreSmall(const std::string& value, uint16_t mod, BlobRef* ref);
@@ -115,6 +117,7 @@ class BlobStore {
   std::vector<UnfreedValue> unfreed_;
   // The walk over allocation headers: how far it got, whether damage stopped it, and a torn tail.
   uint32_t walked_to_ = mb::kBlockSize;
+  bool size_current_ = false;  // file_size_ was taken during this write (since the last Flush)
   bool walk_stopped_ = false;
   std::optional<TornTail> torn_tail_;
 };

@@ -110,15 +110,19 @@ Status BlobStore::AllocateRun(uint32_t blocks, uint32_t* offset) {
 
 Status BlobStore::AllocateAtEnd(uint32_t blocks, uint32_t* offset) {
   if (!file_.writable()) return Status::Error(kTableReadOnly, {"File: " + file_.path()});
-  // Another process may have appended (or cut a torn tail) since the size was taken.
-  uint64_t size = 0;
-  PX_RETURN_IF_ERROR(file_.Size(&size));
-  if (size != file_size_) {
-    if (size < walked_to_) {
-      walked_to_ = mb::kBlockSize;
-      walk_stopped_ = false;
+  // Another process may have appended (or cut a torn tail) since the size was taken: once per
+  // write (between two header writes), since a write holds the table's write lock throughout.
+  if (!size_current_) {
+    uint64_t size = 0;
+    PX_RETURN_IF_ERROR(file_.Size(&size));
+    if (size != file_size_) {
+      if (size < walked_to_) {
+        walked_to_ = mb::kBlockSize;
+        walk_stopped_ = false;
+      }
+      file_size_ = size;
     }
-    file_size_ = size;
+    size_current_ = true;
   }
   PX_RETURN_IF_ERROR(WalkToEnd());
   if (torn_tail_ && !torn_tail_->reclaimed && torn_tail_->offset < file_size_) {

@@ -1,5 +1,6 @@
 #include "engine/memo_layout.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/coding.h"
@@ -17,9 +18,10 @@ Status Damage(const std::string& what) { return Status::Error(kMemoCorrupt, {wha
 
 std::string At(uint32_t offset) { return " at offset " + std::to_string(offset); }
 
-Status CutShort(const std::string& what, uint32_t offset, uint64_t file_size, bool* cut_short) {
+// `what` names the structure and where it is.
+Status CutShort(const std::string& what, uint64_t file_size, bool* cut_short) {
   if (cut_short) *cut_short = true;
-  return Damage(what + At(offset) + " is cut short by the end of the memo file (" +
+  return Damage(what + " is cut short by the end of the memo file (" +
                 std::to_string(file_size) + " bytes).");
 }
 
@@ -42,7 +44,7 @@ Status DecodeAllocationHeader(std::string_view bytes, uint32_t offset, uint64_t 
   if (offset >= file_size)
     return Damage("Offset " + std::to_string(offset) + " is past the end of the memo file (" +
                   std::to_string(file_size) + " bytes).");
-  if (bytes.size() < size_t(kPrefixSize)) return CutShort("Allocation", offset, file_size, cut_short);
+  if (bytes.size() < size_t(kPrefixSize)) return CutShort("Allocation" + At(offset), file_size, cut_short);
   const uint8_t type = uint8_t(bytes[kTypeOffset]);
   const uint16_t blocks = GetU16(bytes.data() + kBlocksOffset);
   if (type != kSingleBlob && type != kSubAllocated && type != kFree)
@@ -54,15 +56,15 @@ Status DecodeAllocationHeader(std::string_view bytes, uint32_t offset, uint64_t 
   if (type == kSubAllocated) {
     if (blocks != 1) return Damage("Sub-allocated block" + At(offset) + " claims " + std::to_string(blocks) + " blocks.");
     if (offset + uint64_t(kChunkAreaOffset) > file_size)
-      return CutShort("Sub-allocated block", offset, file_size, cut_short);
+      return CutShort("Sub-allocated block" + At(offset), file_size, cut_short);
     return Status::OK();
   }
   if (type == kFree) {
     if (span_end > file_size)
-      return CutShort("Free run of " + std::to_string(blocks) + " blocks", offset, file_size, cut_short);
+      return CutShort("Free run of " + std::to_string(blocks) + " blocks" + At(offset), file_size, cut_short);
     return Status::OK();
   }
-  if (bytes.size() < size_t(kSingleBlobHeader)) return CutShort("Value header", offset, file_size, cut_short);
+  if (bytes.size() < size_t(kSingleBlobHeader)) return CutShort("Value header" + At(offset), file_size, cut_short);
   out->length = GetU32(bytes.data() + kLengthOffset);
   out->mod = GetU16(bytes.data() + kModOffset);
   if (out->length == 0) return Damage("Value" + At(offset) + " has length 0.");
@@ -73,7 +75,7 @@ Status DecodeAllocationHeader(std::string_view bytes, uint32_t offset, uint64_t 
   // The last block of the last value may lack its padding (other writers leave it out); the
   // value itself must be whole.
   if (uint64_t(offset) + kSingleBlobHeader + out->length > file_size)
-    return CutShort("Value of " + std::to_string(out->length) + " bytes", offset, file_size, cut_short);
+    return CutShort("Value of " + std::to_string(out->length) + " bytes" + At(offset), file_size, cut_short);
   return Status::OK();
 }
 
@@ -92,7 +94,7 @@ Status DecodeSubAllocatedBlock(std::string_view block, uint32_t offset, uint64_t
   if (h.type != kSubAllocated)
     return Damage("Block" + At(offset) + " has type " + std::to_string(h.type) + ", not a sub-allocated block.");
   if (block.size() < size_t(kSlotTable + kSlots * kSlotSize))
-    return CutShort("Slot table", offset, file_size, cut_short);
+    return CutShort("Slot table" + At(offset), file_size, cut_short);
   for (int i = 0; i < kSlots; ++i) {
     const char* p = block.data() + kSlotTable + kSlotSize * i;
     out->slots[size_t(i)] = Slot{uint8_t(p[0]), uint8_t(p[1]), GetU16(p + 2), uint8_t(p[4])};
@@ -102,17 +104,32 @@ Status DecodeSubAllocatedBlock(std::string_view block, uint32_t offset, uint64_t
 
 namespace {
 
-// The fields of one live slot, on their own.
-Status CheckSlotFields(const Slot& s, int slot, uint32_t offset) {
-  const std::string where = "Slot " + std::to_string(slot) + " of the sub-allocated block" + At(offset);
-  if (s.start < kFirstChunk) return Damage(where + " starts at chunk " + std::to_string(s.start) + ", inside the slot table.");
-  if (s.chunks == 0) return Damage(where + " holds no chunks.");
-  if (int(s.start) + int(s.chunks) - 1 > kLastChunk)
-    return Damage(where + " runs past the end of its block (chunks " + std::to_string(s.start) + " + " +
-                  std::to_string(s.chunks) + ").");
-  if (s.last < 1 || s.last > kChunk)
-    return Damage(where + " uses " + std::to_string(s.last) + " bytes of its last chunk.");
+// What is wrong with a live slot's own fields, or nullptr.
+const char* SlotFieldFault(const Slot& s) {
+  if (s.start < kFirstChunk) return "starts inside the slot table";
+  if (s.chunks == 0) return "holds no chunks";
+  if (int(s.start) + int(s.chunks) - 1 > kLastChunk) return "runs past the end of its block";
+  if (s.last < 1 || s.last > kChunk) return "uses more than 16 or no bytes of its last chunk";
+  return nullptr;
+}
+
+std::string SlotName(int slot, uint32_t offset) {
+  return "Slot " + std::to_string(slot) + " of the sub-allocated block" + At(offset);
+}
+
+// A live slot's fields, and its data inside the file.
+Status CheckLiveSlot(const Slot& s, int slot, uint32_t offset, uint64_t file_size, bool* cut_short) {
+  if (const char* fault = SlotFieldFault(s))
+    return Damage(SlotName(slot, offset) + " " + fault + " (start " + std::to_string(s.start) + ", chunks " +
+                  std::to_string(s.chunks) + ", last " + std::to_string(s.last) + ").");
+  if (uint64_t(offset) + uint64_t(s.start) * kChunk + s.length() > file_size)
+    return CutShort(SlotName(slot, offset), file_size, cut_short);
   return Status::OK();
+}
+
+Status Overlap(int a, int b, uint32_t offset) {
+  return Damage("Slots " + std::to_string(a) + " and " + std::to_string(b) + " of the sub-allocated block" +
+                At(offset) + " share chunks.");
 }
 
 }  // namespace
@@ -120,24 +137,33 @@ Status CheckSlotFields(const Slot& s, int slot, uint32_t offset) {
 Status CheckSlot(const SubAllocatedBlock& b, int slot, uint32_t offset, uint64_t file_size, bool* cut_short) {
   if (cut_short) *cut_short = false;
   const Slot& s = b.slots[size_t(slot)];
-  if (!s.live()) return Damage("Slot " + std::to_string(slot) + " of the sub-allocated block" + At(offset) + " is free.");
-  PX_RETURN_IF_ERROR(CheckSlotFields(s, slot, offset));
-  if (uint64_t(offset) + uint64_t(s.start) * kChunk + s.length() > file_size)
-    return CutShort("Slot " + std::to_string(slot) + " of the sub-allocated block", offset, file_size, cut_short);
+  if (!s.live()) return Damage(SlotName(slot, offset) + " is free.");
+  PX_RETURN_IF_ERROR(CheckLiveSlot(s, slot, offset, file_size, cut_short));
   const int end = int(s.start) + int(s.chunks);
   for (int i = 0; i < kSlots; ++i) {
     const Slot& o = b.slots[size_t(i)];
-    if (i == slot || !o.live() || !CheckSlotFields(o, i, offset).ok()) continue;
-    if (int(o.start) < end && int(s.start) < int(o.start) + int(o.chunks))
-      return Damage("Slots " + std::to_string(slot) + " and " + std::to_string(i) +
-                    " of the sub-allocated block" + At(offset) + " share chunks.");
+    if (i == slot || !o.live() || SlotFieldFault(o)) continue;
+    if (int(o.start) < end && int(s.start) < int(o.start) + int(o.chunks)) return Overlap(slot, i, offset);
   }
   return Status::OK();
 }
 
 Status CheckSlots(const SubAllocatedBlock& b, uint32_t offset, uint64_t file_size, bool* cut_short) {
-  for (int i = 0; i < kSlots; ++i)
-    if (b.slots[size_t(i)].live()) PX_RETURN_IF_ERROR(CheckSlot(b, i, offset, file_size, cut_short));
+  if (cut_short) *cut_short = false;
+  // Each live slot on its own, then neighbours in chunk order must not overlap.
+  std::array<std::pair<int, int>, kSlots> live;  // start chunk, slot
+  size_t n = 0;
+  for (int i = 0; i < kSlots; ++i) {
+    const Slot& s = b.slots[size_t(i)];
+    if (!s.live()) continue;
+    PX_RETURN_IF_ERROR(CheckLiveSlot(s, i, offset, file_size, cut_short));
+    live[n++] = {s.start, i};
+  }
+  std::sort(live.begin(), live.begin() + long(n));
+  for (size_t k = 1; k < n; ++k) {
+    const Slot& prev = b.slots[size_t(live[k - 1].second)];
+    if (live[k].first < int(prev.start) + int(prev.chunks)) return Overlap(live[k - 1].second, live[k].second, offset);
+  }
   return Status::OK();
 }
 
@@ -156,17 +182,21 @@ int LiveChunks(const SubAllocatedBlock& b, bool* has_free_slot) {
 Status DecodeFreeEntry(const char* p, uint64_t file_size, FreeEntry* out) {
   const uint32_t v = GetU32(p);
   *out = FreeEntry{v & 0xFFFFFF00u, uint8_t(v & 0xFF), GetU16(p + 4)};
-  const std::string what = "Free-space entry (offset " + std::to_string(out->offset) + ", kind " +
-                           std::to_string(out->kind) + ", amount " + std::to_string(out->amount) + ")";
-  if (out->kind > kEntryFreeRun) return Damage(what + " is of an unknown kind.");
-  if (out->offset == 0 || out->offset % kBlockSize != 0) return Damage(what + " does not name a block after the header.");
-  if (out->offset >= file_size) return Damage(what + " names a block past the end of the file.");
-  if (out->kind == kEntrySubAllocated && (out->amount == 0 || out->amount > kChunksPerBlock))
-    return Damage(what + " counts more chunks than a block holds.");
-  if (out->kind == kEntryFreeRun &&
-      (out->amount == 0 || uint64_t(out->offset) + uint64_t(out->amount) * kBlockSize > file_size))
-    return Damage(what + " names a run past the end of the file.");
-  return Status::OK();
+  const char* fault = nullptr;
+  if (out->kind > kEntryFreeRun)
+    fault = "is of an unknown kind";
+  else if (out->offset == 0 || out->offset % kBlockSize != 0)
+    fault = "does not name a block after the header";
+  else if (out->offset >= file_size)
+    fault = "names a block past the end of the file";
+  else if (out->kind == kEntrySubAllocated && (out->amount == 0 || out->amount > kChunksPerBlock))
+    fault = "counts no chunks or more than a block holds";
+  else if (out->kind == kEntryFreeRun &&
+           (out->amount == 0 || uint64_t(out->offset) + uint64_t(out->amount) * kBlockSize > file_size))
+    fault = "names an empty run or one past the end of the file";
+  if (!fault) return Status::OK();
+  return Damage("Free-space entry (offset " + std::to_string(out->offset) + ", kind " + std::to_string(out->kind) +
+                ", amount " + std::to_string(out->amount) + ") " + fault + ".");
 }
 
 Status DecodeMemoHeader(std::string_view block, uint64_t file_size, MemoHeader* out) {
