@@ -57,10 +57,14 @@ class FullDisk : public ::testing::Test {
 };
 
 // What the stopped run must have said and left.
+// (Progress lines come first on stderr, then the error.)
 void ExpectStoppedOnAFullDisk(const testing_support::ChildResult& r, const std::string& base) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(r.err.rfind("Insufficient disk space.\n", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("File: " + base + "/NFeBase_2013."), std::string::npos) << "names the file: " << r.err;
+  const size_t at = r.err.find("\nInsufficient disk space.\n");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string error = r.err.substr(at + 1);
+  EXPECT_NE(error.find("File: " + base + "/NFeBase_2013."), std::string::npos) << "names the file: " << error;
+  EXPECT_EQ(error.find(" rows ("), std::string::npos) << "the error closes the output: " << error;
   EXPECT_EQ(r.out.find("Procedimento concluido"), std::string::npos);
 }
 
@@ -134,8 +138,10 @@ TEST_F(FullDisk, AFullTmpfsStopsTheRunAndASecondRunCompletes) {
       fs::create_directory(base);
       fs::create_directory(mnt + "/copies");
       testing_support::CopyFamily(fixture.path(), "NFeBase_2013", base);
-      if (!FillUntil(mnt, mnt + "/filler", uint64_t(double(growth) * share))) return 3;
-      // No room for a safety copy either: the run does not start.
+      // Room for half the table: no safety copy can be made, and the run does not start.
+      uint64_t family = 0;
+      for (const char* n : kFamily) family += fs::file_size(base + "/" + n);
+      if (!FillUntil(mnt, mnt + "/filler", family / 2)) return 3;
       testing_support::ChildResult r = testing_support::RunCliArgs({"run", "--backup", backup.path(), "--base", base,
                                                                     "--safety-copy", mnt + "/copies"});
       Report(rep + "copy_exit", std::to_string(r.exit_code));
@@ -146,6 +152,8 @@ TEST_F(FullDisk, AFullTmpfsStopsTheRunAndASecondRunCompletes) {
         unchanged = unchanged && testing_support::ReadFileBytes(base + "/" + n) ==
                                      testing_support::ReadFileBytes(fixture.file(n));
       Report(rep + "unchanged_after_copy", unchanged ? "yes" : "no");
+      fs::remove(mnt + "/filler");
+      if (!FillUntil(mnt, mnt + "/filler", uint64_t(double(growth) * share))) return 4;
       r = testing_support::RunCliArgs(RunArgs(base));
       Report(rep + "first_exit", std::to_string(r.exit_code));
       Report(rep + "first_err", r.err);
