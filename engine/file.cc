@@ -31,8 +31,14 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-Status ErrnoStatus(int err, const std::string& path, uint16_t fallback_code) {
-  std::string ctx = "File: " + path;
+namespace {
+
+// The system's text for an error, as a sentence.
+std::string Reason(int err) { return std::string(std::strerror(err)) + "."; }
+
+// ErrnoStatus for a path of the given kind ("File", "Directory").
+Status PathErrnoStatus(int err, const char* kind, const std::string& path, uint16_t fallback_code) {
+  std::string ctx = std::string(kind) + ": " + path;
   switch (err) {
     case ENOENT: return Status::Error(kNoSuchFile, {ctx});
     case EACCES:
@@ -43,8 +49,14 @@ Status ErrnoStatus(int err, const std::string& path, uint16_t fallback_code) {
     case EFBIG:
       return Status::Error(kDiskFull, {"The file has reached the largest size allowed to this process.", ctx});
     case ENOMEM: return Status::Error(kNoMemory, {ctx});
-    default: return Status::Error(fallback_code, {std::strerror(err), ctx});
+    default: return Status::Error(fallback_code, {Reason(err), ctx});
   }
+}
+
+}  // namespace
+
+Status ErrnoStatus(int err, const std::string& path, uint16_t fallback_code) {
+  return PathErrnoStatus(err, "File", path, fallback_code);
 }
 
 Status File::Open(const std::string& path, bool writable) {
@@ -243,10 +255,13 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
 Status CheckDirectory(const std::string& dir) {
   const std::string ctx = "Directory: " + dir;
   struct stat st;
-  if (dir.empty() || ::stat(dir.c_str(), &st) != 0) {
-    if (!dir.empty() && (errno == EACCES || errno == EPERM))
-      return Status::Error(kPermissionDenied, {ctx});
-    return Status::Error(kInvalidDirectory, {ctx});
+  if (dir.empty()) return Status::Error(kInvalidDirectory, {ctx});
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == EACCES || errno == EPERM) return Status::Error(kPermissionDenied, {ctx});
+    // A missing directory needs no more words; a path too long, a loop of links or a file
+    // where a directory should be does.
+    if (errno == ENOENT) return Status::Error(kInvalidDirectory, {ctx});
+    return Status::Error(kInvalidDirectory, {Reason(errno), ctx});
   }
   if (!S_ISDIR(st.st_mode))
     return Status::Error(kDirNoAccess, {"The path is not a directory.", ctx});
@@ -364,7 +379,7 @@ Status CopyWholeFile(const std::string& from, const std::string& to, CopyMethod*
 Status MakeDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) == 0) return Status::OK();
   if (errno == EEXIST) return Status::Error(kFileExists, {"Directory: " + path});
-  return ErrnoStatus(errno, path, kDirNoAccess);
+  return PathErrnoStatus(errno, "Directory", path, kDirNoAccess);
 }
 
 Status RemoveFile(const std::string& path) {
@@ -373,17 +388,17 @@ Status RemoveFile(const std::string& path) {
 }
 
 Status RemoveDirectory(const std::string& path) {
-  if (::rmdir(path.c_str()) != 0) return ErrnoStatus(errno, path, kWriteError);
+  if (::rmdir(path.c_str()) != 0) return PathErrnoStatus(errno, "Directory", path, kWriteError);
   return Status::OK();
 }
 
 Status SyncDirectory(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ErrnoStatus(errno, path, kDirNoAccess);
+  if (fd < 0) return PathErrnoStatus(errno, "Directory", path, kDirNoAccess);
   const int rc = ::fsync(fd);
   const int err = errno;
   ::close(fd);
-  if (rc != 0) return ErrnoStatus(err, path, kWriteError);
+  if (rc != 0) return PathErrnoStatus(err, "Directory", path, kWriteError);
   return Status::OK();
 }
 
