@@ -14,6 +14,7 @@
 #include <random>
 
 #include "cli/demo_data.h"
+#include "engine/file.h"
 #include "engine/table.h"
 #include "repair/repair_run.h"
 #include "tables/nfe.h"
@@ -83,12 +84,18 @@ int main(int argc, char** argv) {
     tables::NfeComponents c;
     repair::BoundedProgress progress("TProgressBar");
     NoBox box;
+    const px::IoCounters before = px::GetIoCounters();
     try {
       repair::RepairRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, box);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       _exit(1);
     }
+    const px::IoCounters& after = px::GetIoCounters();
+    std::printf("repair: per backup row %.2f reads, %.2f writes, %.2f lock calls (%.2f in all)\n",
+                double(after.reads - before.reads) / rows, double(after.writes - before.writes) / rows,
+                double(after.locks - before.locks) / rows,
+                double(after.reads + after.writes + after.locks - before.reads - before.writes - before.locks) / rows);
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
     std::printf("repair: peak RSS %.1f MB, CPU %.2f s user + %.2f s system\n", ru.ru_maxrss / 1024.0,

@@ -549,6 +549,7 @@ void PrimaryIndex::AdvanceStamp() {
 
 Status PrimaryIndex::Flush() {
   if (!file_.is_open()) return Status::OK();
+  if (!rewrite_all_ && dirty_.empty() && !header_dirty_) return Status::OK();
   const uint32_t bs = header_.block_size();
   const uint16_t rs = header_.record_size;
   std::string buf(bs, '\0');

@@ -147,6 +147,17 @@ class Table {
   // Secondary indexes found beside the table (X and Y file names).
   const std::vector<std::string>& secondary_index_files() const { return secondary_indexes_; }
 
+  // Holds the table lock across the operations that follow, shared for reading or exclusive for
+  // writing, until EndHold: a run of rows pays for the lock and the look at the header once, and
+  // blocks read or written while the lock is held are not read again. YieldHold gives the lock
+  // up and takes it again once it has been held for `ms` or more, so that other processes get
+  // their turn; what they wrote meanwhile is seen afterwards. Holds do not nest.
+  Status BeginHold(bool exclusive);
+  Status YieldHold(int ms = kHoldSliceMs);
+  Status EndHold();
+  bool holding() const { return hold_; }
+  static constexpr int kHoldSliceMs = 20;
+
   // Record locks between processes (and between tables opened separately in one process):
   // a write lock on the record, held until UnlockRecord or until the table closes. A record
   // another holds gives "Record locked by another user.".
@@ -187,24 +198,29 @@ class Table {
   Status Corrupt(const std::string& what) const;
 
   // table_snapshot.cc
-  // Takes the table lock (shared or exclusive) for one operation; joins one already held.
+  // Takes the table lock (shared or exclusive) for one operation; joins one already held. The
+  // end of the outermost operation writes the change stamps when anything was written, then
+  // gives the lock up.
   Status BeginOperation(bool exclusive);
-  void EndOperation();
+  Status EndOperation();
+  Status WriteStamps();
   // Replaces the snapshot when the header on disk differs from it (another process wrote).
   Status Refresh();
   Status LoadSnapshot();
 
   // table_read.cc
   Status ReadBlockBytes(uint16_t number, size_t len, std::string* out, size_t* got) const;
-  Status ReadBlockIn(uint16_t number, DataBlock* block) const;
+  Status ReadBlockIn(uint16_t number, DataBlock* block);
+  void KeepBlock(const DataBlock& block);
+  static constexpr size_t kBlockCacheSize = 16;
   bool BackLinkAcceptable(uint16_t link, uint16_t pred, uint16_t pred_pred) const;
   // From block n along the chain (forward or back) to the first block holding records.
-  Status FirstNonEmpty(uint16_t n, bool forward, DataBlock* b, bool* found) const;
+  Status FirstNonEmpty(uint16_t n, bool forward, DataBlock* b, bool* found);
   Status WalkChainIn(std::vector<LeafInfo>* leaves, uint64_t* records) const;
 
   // table_search.cc
   Status LoadIndex();
-  Status FindKey(const std::string& key, RecordId* id, bool* exact, DataBlock* block = nullptr) const;
+  Status FindKey(const std::string& key, RecordId* id, bool* exact, DataBlock* block = nullptr);
   Status CheckCollation(const RecordId& at, const std::string& key);
   std::string KeyOf(const char* record) const { return std::string(record, key_size_); }
 
@@ -259,6 +275,12 @@ class Table {
   int operation_depth_ = 0;
   bool operation_exclusive_ = false;
   bool snapshot_stale_ = false;  // a failed write may have left the snapshot ahead of the files
+  bool hold_ = false;
+  int64_t hold_since_ms_ = 0;
+  bool stamps_pending_ = false;  // records changed under the lock held now
+  // Blocks read or written under the lock held now (decoded); dropped when it is given up.
+  std::map<uint16_t, DataBlock> block_cache_;
+  std::string disk_header_;  // the fixed header as the file holds it (written or read last)
   std::string lock_file_;  // an engine lock file found beside the table at open
   // The last look for lock files, so that a run of writes looks once a second, not per write.
   int64_t lock_check_ms_ = -1000000;

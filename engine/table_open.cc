@@ -40,7 +40,10 @@ bool IsSecondaryIndexExtension(const std::string& ext) {
 
 }  // namespace
 
-Table::~Table() = default;
+Table::~Table() {
+  // Stamps of a stretch still held are written before the files close.
+  if (hold_) (void)EndHold();
+}
 
 int Table::FieldIndex(const std::string& name) const {
   for (size_t i = 0; i < snap_.header.fields.size(); ++i)

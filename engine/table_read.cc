@@ -27,15 +27,28 @@ Status Table::ReadBlock(uint16_t number, DataBlock* block) {
   return ReadBlockIn(number, block);
 }
 
-Status Table::ReadBlockIn(uint16_t number, DataBlock* block) const {
+Status Table::ReadBlockIn(uint16_t number, DataBlock* block) {
   const FileHeader& h = snap_.header;
   if (number == 0 || number > h.file_blocks)
     return Corrupt("Block " + std::to_string(number) + " is outside the file's " + std::to_string(h.file_blocks) +
                    " blocks.");
+  // Under the table lock no other writer of ours changes a block, so one read is enough.
+  auto cached = block_cache_.find(number);
+  if (cached != block_cache_.end()) {
+    *block = cached->second;
+    return Status::OK();
+  }
   std::string buf;
   size_t got = 0;
   PX_RETURN_IF_ERROR(ReadBlockBytes(number, h.block_size(), &buf, &got));
-  return DecodeDataBlock(buf, got, number, h.block_size(), h.record_size, path_, block);
+  PX_RETURN_IF_ERROR(DecodeDataBlock(buf, got, number, h.block_size(), h.record_size, path_, block));
+  if (operation_depth_ > 0) KeepBlock(*block);
+  return Status::OK();
+}
+
+void Table::KeepBlock(const DataBlock& block) {
+  if (block_cache_.size() >= kBlockCacheSize) block_cache_.clear();
+  block_cache_[block.number] = block;
 }
 
 Status Table::WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records) {
@@ -119,7 +132,7 @@ bool Table::BackLinkAcceptable(uint16_t link, uint16_t pred, uint16_t pred_pred)
   return GetU16(head.data() + blk::kPrev) == pred;
 }
 
-Status Table::FirstNonEmpty(uint16_t n, bool forward, DataBlock* b, bool* found) const {
+Status Table::FirstNonEmpty(uint16_t n, bool forward, DataBlock* b, bool* found) {
   *found = false;
   uint32_t guard = 0;
   while (n != 0) {

@@ -11,7 +11,7 @@ class Table::ReadScope {
  public:
   explicit ReadScope(Table* table) : table_(table), status_(table->BeginOperation(false)) {}
   ~ReadScope() {
-    if (status_.ok()) table_->EndOperation();
+    if (status_.ok()) (void)table_->EndOperation();  // a read leaves nothing to write
   }
   ReadScope(const ReadScope&) = delete;
   ReadScope& operator=(const ReadScope&) = delete;

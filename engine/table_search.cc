@@ -51,7 +51,7 @@ Status Table::LoadIndex() {
   return Status::OK();
 }
 
-Status Table::FindKey(const std::string& key, RecordId* id, bool* exact, DataBlock* block) const {
+Status Table::FindKey(const std::string& key, RecordId* id, bool* exact, DataBlock* block) {
   *exact = false;
   *id = RecordId{};
   uint16_t blk = snap_.index->FindBlock(key);

@@ -99,8 +99,6 @@ Status Table::SecondaryAfterWrite(const std::string* old_raw, const std::string*
       RecordId id;
       if (new_raw) PX_RETURN_IF_ERROR(x.InsertRecord(after, &id));
     }
-    // The X header carries the primary index's stamp, rewritten with it.
-    PX_RETURN_IF_ERROR(x.SetPrimaryStampCopy(snap_.index ? snap_.index->header().index_stamp : 0));
   }
   return Status::OK();
 }

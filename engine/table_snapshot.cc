@@ -4,12 +4,47 @@
 // its snapshot's; when another process has written since, the snapshot (header, index, memo
 // view) is replaced whole, never patched in part.
 #include <algorithm>
+#include <chrono>
 
 #include "engine/table.h"
 #include "engine/table_lock_bytes.h"
 #include "engine/table_scope.h"
 
 namespace px {
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+Status Table::BeginHold(bool exclusive) {
+  if (hold_) return Status::Error(kNotSupported, {"The table lock is held already.", "Table: " + path_});
+  if (exclusive && !failed_.ok()) return Status::Error(kAccessDisabled, {failed_.lines()[0], "Table: " + path_});
+  if (exclusive) PX_RETURN_IF_ERROR(CheckWritable());
+  PX_RETURN_IF_ERROR(BeginOperation(exclusive));
+  hold_ = true;
+  hold_since_ms_ = NowMs();
+  return Status::OK();
+}
+
+Status Table::YieldHold(int ms) {
+  if (!hold_ || NowMs() - hold_since_ms_ < ms) return Status::OK();
+  const bool exclusive = operation_exclusive_;
+  hold_ = false;
+  Status s = EndOperation();
+  if (!s.ok()) return s;
+  return BeginHold(exclusive);
+}
+
+Status Table::EndHold() {
+  if (!hold_) return Status::OK();
+  hold_ = false;
+  return EndOperation();
+}
 
 Status Table::BeginOperation(bool exclusive) {
   if (operation_depth_ > 0) {
@@ -34,8 +69,24 @@ Status Table::BeginOperation(bool exclusive) {
   return s;
 }
 
-void Table::EndOperation() {
-  if (--operation_depth_ == 0 && has_locks_) file_.Unlock(lockbyte::kTable);
+Status Table::EndOperation() {
+  if (operation_depth_ > 1) {
+    --operation_depth_;
+    return Status::OK();
+  }
+  Status s;
+  if (operation_exclusive_ && stamps_pending_) {
+    s = WriteStamps();
+    if (!s.ok()) {
+      failed_ = s;
+      snapshot_stale_ = true;
+    }
+  }
+  stamps_pending_ = false;
+  block_cache_.clear();
+  operation_depth_ = 0;
+  if (has_locks_) file_.Unlock(lockbyte::kTable);
+  return s;
 }
 
 Status Table::Refresh() {
@@ -83,6 +134,8 @@ Status Table::LoadSnapshot() {
   // that every use checks against the blocks).
   if (blobs_.is_open()) PX_RETURN_IF_ERROR(blobs_.Refresh());
   snap_ = std::move(next);
+  disk_header_ = snap_.header.raw.substr(0, hdr::kFixedEnd);
+  block_cache_.clear();
   return Status::OK();
 }
 

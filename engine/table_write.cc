@@ -17,9 +17,15 @@
 //     change: the chain is what a reader trusts, and the next write rebuilds what lags.
 //  5. A record whose key changes is inserted under its new key before it is removed under the
 //     old one, with memos of its own: a stop in between leaves both, never neither.
+//  6. The change counters (.DB 0x2D, .PX 0x2C, the copy in each X file's 0x2F) advance together,
+//     once for each stretch of changes under one hold of the table lock, after every change of
+//     the stretch is in the files and before the lock is given up (so another process of ours
+//     always sees a changed header). A stop before leaves them unadvanced and still in step. A
+//     header or index whose counters a change leaves as they were is not written again.
 //
-// Each operation runs as a WriteOperation: take the table lock, bring the snapshot up to date,
-// set lagging counters right, run the operation's steps in the order above, release. A failure
+// Each operation runs as a WriteOperation: take the table lock (or join the hold), bring the
+// snapshot up to date, set lagging counters right, run the operation's steps in the order above,
+// release (writing the change counters: rule 6). A failure
 // after any byte was written disables the object (its counters may no longer match the files);
 // a failure before leaves it usable.
 //
@@ -55,12 +61,15 @@ class Table::WriteOperation {
     Status s = t_->CheckCounters();
     if (s.ok()) s = steps();
     if (!s.ok()) {
-      // What this object holds in memory may be ahead of the files: read them again next time.
-      t_->snapshot_stale_ = true;
       if (GetIoCounters().writes != writes_before) t_->failed_ = s;
+      // What this object holds in memory may be ahead of the files: read them again (now when
+      // the lock stays held, else at the next operation).
+      t_->snapshot_stale_ = true;
+      t_->stamps_pending_ = t_->stamps_pending_ && t_->failed_.ok();
+      if (t_->hold_ && t_->LoadSnapshot().ok()) t_->snapshot_stale_ = false;
     }
-    t_->EndOperation();
-    return s;
+    Status end = t_->EndOperation();
+    return s.ok() ? end : s;
   }
 
  private:
@@ -115,7 +124,27 @@ Status Table::CheckCounters() {
 
 Status Table::WriteHeader() {
   snap_.header.StoreCounters();
-  return file_.WriteAt(0, snap_.header.raw.data(), hdr::kFixedEnd);
+  // An update in place changes no counter: the header is left as the file holds it.
+  if (disk_header_.size() == size_t(hdr::kFixedEnd) && snap_.header.raw.compare(0, hdr::kFixedEnd, disk_header_) == 0)
+    return Status::OK();
+  PX_RETURN_IF_ERROR(file_.WriteAt(0, snap_.header.raw.data(), hdr::kFixedEnd));
+  disk_header_ = snap_.header.raw.substr(0, hdr::kFixedEnd);
+  return Status::OK();
+}
+
+Status Table::WriteStamps() {
+  // The change counters of the table and of its index advance together, by one step for each
+  // stretch of changes under one hold of the table lock, after every change of the stretch is
+  // in the files; the X files of maintained indexes carry the index's new stamp.
+  snap_.header.change_count = NextChangeCount(snap_.header.change_count);
+  PX_RETURN_IF_ERROR(WriteHeader());
+  if (snap_.index) {
+    snap_.index->AdvanceStamp();
+    PX_RETURN_IF_ERROR(snap_.index->Flush());
+  }
+  for (SecondaryIndex* idx : maintained_)
+    PX_RETURN_IF_ERROR(idx->data().SetPrimaryStampCopy(snap_.index ? snap_.index->header().index_stamp : 0));
+  return Status::OK();
 }
 
 Status Table::WriteBlock(const DataBlock& block) {
@@ -127,7 +156,10 @@ Status Table::WriteBlock(const DataBlock& block) {
   std::string buf = EncodeDataBlock(block, h.block_size(), h.record_size);
   const uint64_t off = h.BlockOffset(block.number);
   if (cipher_) cipher_->Encrypt(buf.data(), buf.size(), off);
-  return file_.WriteAt(off, buf.data(), buf.size());
+  block_cache_.erase(block.number);
+  PX_RETURN_IF_ERROR(file_.WriteAt(off, buf.data(), buf.size()));
+  KeepBlock(block);
+  return Status::OK();
 }
 
 Status Table::AllocateBlock(uint16_t* number) {
@@ -405,15 +437,11 @@ Status Table::AdvanceAutoIncrement(const std::string& raw) {
 }
 
 Status Table::WriteCounters() {
-  snap_.header.change_count = NextChangeCount(snap_.header.change_count);
+  stamps_pending_ = true;
   return WriteHeader();
 }
 
-Status Table::WriteIndex() {
-  if (!snap_.index) return Status::OK();
-  snap_.index->AdvanceStamp();
-  return snap_.index->Flush();
-}
+Status Table::WriteIndex() { return snap_.index ? snap_.index->Flush() : Status::OK(); }
 
 Status Table::Relocate(RecordId* id, const std::string* expected_key) {
   if (!expected_key || !keyed()) return Status::OK();

@@ -83,6 +83,37 @@ MemoOutcome MemoDecision(bool backup_empty, bool live_has_text) {
   return backup_empty ? MemoOutcome::kEmpty : MemoOutcome::kWritten;
 }
 
+// Each table's lock is held for stretches of rows rather than taken for every operation; a
+// failure gives them up without writing more than the stretch's stamps.
+class LockStretches {
+ public:
+  LockStretches(TTable& source, bool source_write, TTable& destination, bool destination_write)
+      : source_(source), destination_(destination) {
+    source_.BeginLockStretch(source_write);
+    destination_.BeginLockStretch(destination_write);
+  }
+  ~LockStretches() {
+    if (!ended_) {
+      destination_.AbandonLockStretch();
+      source_.AbandonLockStretch();
+    }
+  }
+  void Yield() {
+    destination_.YieldLockStretch();
+    source_.YieldLockStretch();
+  }
+  void End() {
+    ended_ = true;
+    destination_.EndLockStretch();
+    source_.EndLockStretch();
+  }
+
+ private:
+  TTable& source_;
+  TTable& destination_;
+  bool ended_ = false;
+};
+
 void Advance(ProgressIndicator& progress) {
   progress.SetPosition(progress.Position() + 1);
   progress.Repaint();
@@ -96,6 +127,7 @@ void RepairRun(const std::string& backup_dir, const std::string& base_dir, const
   OpenBoth(backup_dir, base_dir, year, source, destination, progress);
   const RunFields s = FieldsOf(source);
   const RunFields d = FieldsOf(destination);
+  LockStretches stretches(source, false, destination, true);
   source.GoToFirstRow();
   while (!source.AtEnd()) {
     Advance(progress);
@@ -117,8 +149,11 @@ void RepairRun(const std::string& backup_dir, const std::string& base_dir, const
     }
     destination.PostRow();
     if (observer) observer->OnRow(outcome);
+    stretches.Yield();
     source.GoToNextRow();
   }
+  // The closing message waits for the operator: no lock is kept meanwhile.
+  stretches.End();
   box.Show(kDoneMessage);
 }
 
@@ -136,6 +171,7 @@ void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, co
   // each memo holds text. A range met before needs no insert, and its row is the one the run
   // wrote then (the range's first row, or the row it inserted), with the texts it left there.
   std::map<std::string, std::array<bool, 3>> written;
+  LockStretches stretches(source, false, destination, false);
   source.GoToFirstRow();
   while (!source.AtEnd()) {
     Advance(progress);
@@ -157,8 +193,10 @@ void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, co
     }
     written[range] = text;
     if (observer) observer->OnRow(o);
+    stretches.Yield();
     source.GoToNextRow();
   }
+  stretches.End();
 }
 
 }  // namespace repair

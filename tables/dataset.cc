@@ -264,6 +264,26 @@ void TTable::CloseTable() {
   Notify(DataEvent::kScrolled);
 }
 
+void TTable::BeginLockStretch(bool write) {
+  if (!Active()) return;
+  // A table that cannot be written goes without the stretch: its first write then fails with
+  // the reason, where it always has.
+  if (write && (!CanModify() || !engine_->BeginHold(true).ok())) return;
+  if (!write) Check(engine_->BeginHold(false));
+}
+
+void TTable::YieldLockStretch() {
+  if (Active()) Check(engine_->YieldHold());
+}
+
+void TTable::EndLockStretch() {
+  if (Active()) Check(engine_->EndHold());
+}
+
+void TTable::AbandonLockStretch() noexcept {
+  if (engine_) (void)engine_->EndHold();
+}
+
 bool TTable::MasterRange(px::Row* values) const {
   values->clear();
   if (!master_source_ || master_fields_.empty()) return false;

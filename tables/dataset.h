@@ -91,6 +91,14 @@ class TTable {
   // Operations.
   void OpenTable();
   void CloseTable();
+  // Holds the table's lock for a stretch of operations (shared, or exclusive when `write`),
+  // given up and taken again by YieldLockStretch every few tens of milliseconds so that other
+  // programs of ours get their turn; see px::Table::BeginHold. Nothing while closed.
+  void BeginLockStretch(bool write);
+  void YieldLockStretch();
+  void EndLockStretch();
+  // The same, for a stretch that ends because of a failure: never throws.
+  void AbandonLockStretch() noexcept;
   bool Active() const { return state_ != TDataSetState::dsInactive; }
   TDataSetState State() const { return state_; }
   bool Modified() const { return modified_; }
