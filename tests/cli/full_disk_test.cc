@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "repair/safety_copy.h"
 #include "tests/support/child_process.h"
 #include "tests/support/nfe_fixture.h"
 #include "tests/support/table_check.h"
@@ -166,6 +167,13 @@ TEST_F(FullDisk, AFullTmpfsStopsTheRunAndASecondRunCompletes) {
       Report(rep + "second_exit", std::to_string(r.exit_code));
       Report(rep + "second_err", r.err);
       testing_support::CopyFamily(base, "NFeBase_2013", t.file("out"));
+      // A safety copy from another file system (where an in-kernel copy may be refused).
+      repair::SafetyCopy copy;
+      px::Status s = repair::MakeSafetyCopy(fixture.path(), kTable, mnt + "/copies", nullptr, std::time(nullptr), &copy);
+      bool same = s.ok();
+      for (const char* n : kFamily)
+        same = same && testing_support::ReadFileBytes(copy.folder + "/" + n) == testing_support::ReadFileBytes(fixture.file(n));
+      Report(rep + "cross_copy", same ? "same" : s.text());
       return 0;
     });
     auto got = [&](const char* name) { return testing_support::ReadFileBytes(rep + name); };
@@ -184,6 +192,7 @@ TEST_F(FullDisk, AFullTmpfsStopsTheRunAndASecondRunCompletes) {
     EXPECT_EQ(got("read").rfind("error:", 0), std::string::npos) << got("read");
     EXPECT_EQ(got("second_exit"), "0") << got("second_err");
     EXPECT_EQ(testing_support::TableContentLines(t.file("out"), kTable), expected);
+    EXPECT_EQ(got("cross_copy"), "same");
     EXPECT_EQ(testing_support::CheckTableFamily(t.file("out"), kTable, /*after_stop=*/true), "");
   }
 }
