@@ -1,7 +1,7 @@
 // corrigexml-cli on tables whose headers declare absurd sizes and whose memo pointers and memo
 // file lead outside the file, into its header or to a value of 2 GB: each gives a clear error,
 // and never a crash, a hang or an allocation beyond what the files could hold (the commands run
-// under an address-space limit a few tens of megabytes above what a sound run takes).
+// under an address-space limit of 96 MB, far below a 2 GB value, which a sound run keeps within).
 #include <gtest/gtest.h>
 
 #include <filesystem>
