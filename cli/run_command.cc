@@ -1,10 +1,11 @@
-// corrigexml-cli run: the repair run with a terminal progress indicator, a summary and an
-// optional CSV report.
+// corrigexml-cli run: the repair run with a terminal progress indicator, a summary, an optional
+// safety copy of the live table first and an optional CSV report.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "cli/commands.h"
@@ -12,6 +13,7 @@
 #include "tables/session.h"
 #include "engine/value_format.h"
 #include "repair/repair_run.h"
+#include "repair/safety_copy.h"
 #include "tables/errors.h"
 #include "tables/fields.h"
 #include "tables/nfe.h"
@@ -92,6 +94,11 @@ const char* OutcomeName(repair::MemoOutcome o) {
   return "";
 }
 
+void PrintSafetyCopy(const repair::SafetyCopy& copy) {
+  std::printf("Safety copy: %s (%zu files, %llu bytes, %s)\n", copy.folder.c_str(), copy.files.size(),
+              static_cast<unsigned long long>(copy.bytes), px::CopyMethodName(copy.method));
+}
+
 class Summary : public repair::RepairObserver {
  public:
   explicit Summary(FILE* report) : report_(report) {
@@ -113,8 +120,9 @@ class Summary : public repair::RepairObserver {
                  date.c_str(), r.inserted ? "inserted" : "matched", OutcomeName(r.memos[0]),
                  OutcomeName(r.memos[1]), OutcomeName(r.memos[2]));
   }
-  void Print(bool dry_run) const {
+  void Print(bool dry_run, const repair::SafetyCopy* copy) const {
     if (dry_run) std::printf("Dry run: nothing was written.\n");
+    if (copy) PrintSafetyCopy(*copy);
     std::printf("Backup rows read: %lld\n", rows);
     std::printf("Live rows inserted: %lld\n", inserted);
     std::printf("Live rows written: %lld\n", dry_run ? 0 : rows);
@@ -130,8 +138,19 @@ class Summary : public repair::RepairObserver {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE]\n");
+               "usage: corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE]\n"
+               "                          [--safety-copy DIR]\n");
   return 1;
+}
+
+// Copies the live table into a new folder under `into_dir` before anything is written.
+bool TakeSafetyCopy(const std::string& base, const std::string& year, const std::string& into_dir,
+                    repair::SafetyCopy* copy) {
+  px::Status s = repair::MakeSafetyCopy(base, tables::NfeTableFileName(year), into_dir, tables::PasswordProvider(),
+                                        std::time(nullptr), copy);
+  if (s.ok()) return true;
+  std::fprintf(stderr, "%s\nThe run did not start.\n", s.text().c_str());
+  return false;
 }
 
 }  // namespace
@@ -140,8 +159,8 @@ int RunCommand(std::vector<std::string> args) {
   std::string password_file;
   if (!TakePasswordOption(&args, &password_file)) return 1;
   tables::SetPasswordProvider(MakePasswordProvider(password_file));
-  std::string backup, base, year = tables::kDefaultYear, report_path;
-  bool dry_run = false, have_backup = false, have_base = false;
+  std::string backup, base, year = tables::kDefaultYear, report_path, safety_dir;
+  bool dry_run = false, have_backup = false, have_base = false, have_safety = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* out) {
@@ -159,6 +178,9 @@ int RunCommand(std::vector<std::string> args) {
       if (!value(&year)) return Usage();
     } else if (a == "--report") {
       if (!value(&report_path)) return Usage();
+    } else if (a == "--safety-copy") {
+      if (!value(&safety_dir)) return Usage();
+      have_safety = true;
     } else if (a == "--dry-run") {
       dry_run = true;
     } else {
@@ -166,6 +188,10 @@ int RunCommand(std::vector<std::string> args) {
     }
   }
   if (!have_backup || !have_base) return Usage();
+  // A dry run writes nothing, so it needs no copy.
+  repair::SafetyCopy copy;
+  const bool copied = have_safety && !dry_run;
+  if (copied && !TakeSafetyCopy(base, year, safety_dir, &copy)) return 1;
   FILE* report = nullptr;
   if (!report_path.empty()) {
     report = std::fopen(report_path.c_str(), "w");
@@ -192,7 +218,8 @@ int RunCommand(std::vector<std::string> args) {
     std::fprintf(stderr, "Cannot write the report %s.\n", report_path.c_str());
     rc = 1;
   }
-  if (rc == 0) summary.Print(dry_run);
+  if (rc == 0) summary.Print(dry_run, copied ? &copy : nullptr);
+  if (rc != 0 && copied) std::fprintf(stderr, "The table as it was before the run is in %s.\n", copy.folder.c_str());
   return rc;
 }
 

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +31,14 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-Status ErrnoStatus(int err, const std::string& path, uint16_t fallback_code) {
-  std::string ctx = "File: " + path;
+namespace {
+
+// The system's text for an error, as a sentence.
+std::string Reason(int err) { return std::string(std::strerror(err)) + "."; }
+
+// ErrnoStatus for a path of the given kind ("File", "Directory").
+Status PathErrnoStatus(int err, const char* kind, const std::string& path, uint16_t fallback_code) {
+  std::string ctx = std::string(kind) + ": " + path;
   switch (err) {
     case ENOENT: return Status::Error(kNoSuchFile, {ctx});
     case EACCES:
@@ -38,9 +46,17 @@ Status ErrnoStatus(int err, const std::string& path, uint16_t fallback_code) {
     case EROFS: return Status::Error(kTableReadOnly, {ctx});
     case ENOSPC:
     case EDQUOT: return Status::Error(kDiskFull, {ctx});
+    case EFBIG:
+      return Status::Error(kDiskFull, {"The file has reached the largest size allowed to this process.", ctx});
     case ENOMEM: return Status::Error(kNoMemory, {ctx});
-    default: return Status::Error(fallback_code, {std::strerror(err), ctx});
+    default: return Status::Error(fallback_code, {Reason(err), ctx});
   }
+}
+
+}  // namespace
+
+Status ErrnoStatus(int err, const std::string& path, uint16_t fallback_code) {
+  return PathErrnoStatus(err, "File", path, fallback_code);
 }
 
 Status File::Open(const std::string& path, bool writable) {
@@ -239,10 +255,13 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
 Status CheckDirectory(const std::string& dir) {
   const std::string ctx = "Directory: " + dir;
   struct stat st;
-  if (dir.empty() || ::stat(dir.c_str(), &st) != 0) {
-    if (!dir.empty() && (errno == EACCES || errno == EPERM))
-      return Status::Error(kPermissionDenied, {ctx});
-    return Status::Error(kInvalidDirectory, {ctx});
+  if (dir.empty()) return Status::Error(kInvalidDirectory, {ctx});
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == EACCES || errno == EPERM) return Status::Error(kPermissionDenied, {ctx});
+    // A missing directory needs no more words; a path too long, a loop of links or a file
+    // where a directory should be does.
+    if (errno == ENOENT) return Status::Error(kInvalidDirectory, {ctx});
+    return Status::Error(kInvalidDirectory, {Reason(errno), ctx});
   }
   if (!S_ISDIR(st.st_mode))
     return Status::Error(kDirNoAccess, {"The path is not a directory.", ctx});
@@ -282,6 +301,111 @@ Status FindInDirectory(const std::string& dir, const std::string& name, std::str
   }
   if (found.empty()) return Status::Error(kNoSuchFile, {"File: " + JoinPath(dir, name)});
   *path = JoinPath(dir, found);
+  return Status::OK();
+}
+
+const char* CopyMethodName(CopyMethod method) {
+  switch (method) {
+    case CopyMethod::kReflink: return "reflink";
+    case CopyMethod::kInKernel: return "in-kernel copy";
+    case CopyMethod::kReadWrite: return "read and write";
+  }
+  return "";
+}
+
+namespace {
+
+// The errors by which a file system says it cannot do a reflink or an in-kernel copy between
+// these two files (as opposed to a failure of the copy itself).
+bool CopyNotOffered(int err) {
+  return err == EOPNOTSUPP || err == ENOTTY || err == EINVAL || err == EXDEV || err == ENOSYS ||
+         err == EBADF;
+}
+
+Status CopyByReadWrite(int in, int out, uint64_t size, const std::string& from, const std::string& to) {
+  constexpr size_t kChunk = 1 << 20;
+  std::string buf(kChunk, '\0');
+  uint64_t done = 0;
+  while (done < size) {
+    const ssize_t r = ::pread(in, buf.data(), size_t(std::min<uint64_t>(kChunk, size - done)), off_t(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return ErrnoStatus(errno, from, kReadError);
+    if (r == 0) return Status::Error(kReadError, {"The file became shorter while it was copied.", "File: " + from});
+    ssize_t w = 0;
+    while (w < r) {
+      const ssize_t n = ::pwrite(out, buf.data() + w, size_t(r - w), off_t(done + uint64_t(w)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return ErrnoStatus(errno, to, kWriteError);
+      w += n;
+    }
+    done += uint64_t(r);
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+Status CopyWholeFile(const std::string& from, const std::string& to, CopyMethod* method,
+                     uint64_t* bytes) {
+  File in, out;
+  PX_RETURN_IF_ERROR(in.Open(from, false));
+  uint64_t size = 0;
+  PX_RETURN_IF_ERROR(in.Size(&size));
+  PX_RETURN_IF_ERROR(out.Create(to));
+  *bytes = size;
+  if (::ioctl(out.fd(), FICLONE, in.fd()) == 0) {
+    *method = CopyMethod::kReflink;
+  } else if (!CopyNotOffered(errno)) {
+    return ErrnoStatus(errno, to, kWriteError);
+  } else {
+    *method = CopyMethod::kInKernel;
+    loff_t in_off = 0, out_off = 0;
+    while (uint64_t(in_off) < size) {
+      const ssize_t n = ::copy_file_range(in.fd(), &in_off, out.fd(), &out_off, size_t(size - uint64_t(in_off)), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && in_off == 0 && CopyNotOffered(errno)) {
+        *method = CopyMethod::kReadWrite;
+        PX_RETURN_IF_ERROR(CopyByReadWrite(in.fd(), out.fd(), size, from, to));
+        break;
+      }
+      if (n < 0) return ErrnoStatus(errno, to, kWriteError);
+      if (n == 0)
+        return Status::Error(kReadError, {"The file became shorter while it was copied.", "File: " + from});
+    }
+  }
+  return out.Sync();
+}
+
+Status MakeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return Status::OK();
+  if (errno == EEXIST) return Status::Error(kFileExists, {"Directory: " + path});
+  return PathErrnoStatus(errno, "Directory", path, kDirNoAccess);
+}
+
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return ErrnoStatus(errno, path, kWriteError);
+  return Status::OK();
+}
+
+Status RemoveDirectory(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return PathErrnoStatus(errno, "Directory", path, kWriteError);
+  return Status::OK();
+}
+
+Status SyncDirectory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return PathErrnoStatus(errno, "Directory", path, kDirNoAccess);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return PathErrnoStatus(err, "Directory", path, kWriteError);
+  return Status::OK();
+}
+
+Status FileSizeAt(const std::string& path, uint64_t* size) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return ErrnoStatus(errno, path, kReadError);
+  *size = uint64_t(st.st_size);
   return Status::OK();
 }
 

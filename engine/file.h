@@ -92,7 +92,28 @@ std::string DirName(const std::string& path);
 std::string StemOf(const std::string& name);
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 
-// Status for a failed system call on `path`, keeping the reason from errno.
+// Status for a failed system call on `path`, keeping the reason from errno. A full file system
+// and a file that reached the size limit set for the process both read as a full disk.
 Status ErrnoStatus(int err, const std::string& path, uint16_t fallback_code);
+
+// How CopyWholeFile moved the bytes: a reflink shares the source's blocks copy-on-write; an
+// in-kernel copy (copy_file_range) moves them inside the kernel; where the file system refuses
+// both (some network mounts, two file systems of different kinds) they are read and written.
+enum class CopyMethod { kReflink, kInKernel, kReadWrite };
+const char* CopyMethodName(CopyMethod method);
+
+// Copies the whole of file `from` into `to`, which must not exist yet, and syncs the copy to
+// disk. *bytes receives the length copied. A failure leaves whatever part of `to` was written.
+Status CopyWholeFile(const std::string& from, const std::string& to, CopyMethod* method,
+                     uint64_t* bytes);
+// Creates directory `path`; an existing entry of that name gives kFileExists.
+Status MakeDirectory(const std::string& path);
+// Removes a file, or an empty directory.
+Status RemoveFile(const std::string& path);
+Status RemoveDirectory(const std::string& path);
+// Syncs a directory's entries to disk (after files were created in it).
+Status SyncDirectory(const std::string& path);
+// The length of the file at `path`, following symbolic links.
+Status FileSizeAt(const std::string& path, uint64_t* size);
 
 }  // namespace px

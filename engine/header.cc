@@ -93,10 +93,11 @@ Status FileHeader::Parse(std::string bytes, uint64_t file_size, const std::strin
     return corrupt("The header is cut short.");
   bytes.resize(h.header_size);
   b = bytes.data();
+  // The counts are signed words in the structure; an absurd one is reported as the file holds it.
   if (h.num_fields <= 0 || h.num_fields > 255)
-    return corrupt("Field count " + std::to_string(h.num_fields) + " at offset 0x21 is invalid.");
+    return corrupt("Field count " + std::to_string(GetU16(b + hdr::kNumFields)) + " at offset 0x21 is invalid.");
   if (h.key_fields < 0 || h.key_fields > h.num_fields)
-    return corrupt("Key field count " + std::to_string(h.key_fields) +
+    return corrupt("Key field count " + std::to_string(GetU16(b + hdr::kKeyFields)) +
                    " at offset 0x23 is invalid.");
   if (uint32_t(h.record_size) + 6 > h.block_size())
     return corrupt("Record size " + std::to_string(h.record_size) + " does not fit a block of " +

@@ -86,6 +86,9 @@ class Table {
   const std::string& index_path() const { return index_path_; }
   // Companion files found beside the table (.MB, .PX, .Xnn, .Ynn, .XGn, .YGn, .VAL, ...).
   const std::vector<std::string>& companions() const { return companions_; }
+  // Runs `fn` as one read operation: the table lock is held shared meanwhile, so no writer of
+  // ours is half-way through a change while `fn` looks at the files (a copy of the family).
+  Status WhileReading(const std::function<Status()>& fn);
   // Number of records: the header's count as the last operation saw it (the chain's once it has
   // been walked).
   uint32_t record_count() const { return snap_.header.num_records; }

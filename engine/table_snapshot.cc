@@ -145,6 +145,11 @@ Status Table::LoadSnapshot() {
   return Status::OK();
 }
 
+Status Table::WhileReading(const std::function<Status()>& fn) {
+  PX_READ_OPERATION();
+  return fn();
+}
+
 Status Table::OpenIndex() {
   PX_READ_OPERATION();
   return LoadIndex();

@@ -42,13 +42,15 @@ std::string ExpectedStyleLine(px::Table& t, const std::string& raw) {
 
 namespace {
 
-std::string CheckIndexFile(px::Table& t, const std::vector<px::LeafInfo>& leaves) {
+// `after_stop`: a .PX that lags the chain by the change cut off is rebuilt at the next write;
+// it must still be a sound file.
+std::string CheckIndexFile(px::Table& t, const std::vector<px::LeafInfo>& leaves, bool after_stop) {
   if (!t.keyed()) return "";
   if (t.index_path().empty()) return "no .PX";
   px::PrimaryIndex fresh;
   px::Status s = fresh.Load(t.index_path(), false, t.header(), leaves);
   if (!s.ok()) return "PX: " + s.text();
-  if (fresh.stale()) return "PX does not match the chain: " + fresh.stale_reason();
+  if (fresh.stale()) return after_stop ? "" : "PX does not match the chain: " + fresh.stale_reason();
   const px::FileHeader& h = fresh.header();
   std::string bytes = ReadFileBytes(t.index_path());
   const uint64_t expect = h.header_size + uint64_t(h.file_blocks) * h.block_size();
@@ -82,8 +84,13 @@ std::string CheckMemo(px::Table& t, bool after_stop) {
   if (!s.ok()) return "MB: " + s.text();
   std::vector<px::BlobStore::Allocation> allocs;
   s = store.ListAllocations(&allocs);
-  if (!s.ok()) return "MB: " + s.text();
-  if (ReadFileBytes(t.memo_path()).size() % px::mb::kBlockSize != 0) return "MB length not a multiple of 4 KiB";
+  // A write cut off at the end of the file (a full disk) leaves a torn last allocation, which
+  // the next allocation at the end takes back; no record may point into it.
+  uint64_t torn_at = UINT64_MAX;
+  if (!s.ok() && after_stop && store.WalkToEnd().ok() && store.torn_tail()) torn_at = store.torn_tail()->offset;
+  if (!s.ok() && torn_at == UINT64_MAX) return "MB: " + s.text();
+  if (torn_at == UINT64_MAX && ReadFileBytes(t.memo_path()).size() % px::mb::kBlockSize != 0)
+    return "MB length not a multiple of 4 KiB";
   // Everything the records reach.
   std::set<uint32_t> big;
   std::map<uint32_t, std::set<int>> slots;
@@ -92,6 +99,8 @@ std::string CheckMemo(px::Table& t, bool after_stop) {
       if (!px::IsBlobType(f.type)) continue;
       px::BlobRef r = px::ReadBlobRef(f, raw.data());
       if (r.address == 0) continue;
+      if (r.block_offset() >= torn_at)
+        return px::Status::Error(px::kMemoCorrupt, {"a record points into the torn end of the file"});
       if (r.slot() == 0xFF) {
         if (!big.insert(r.block_offset()).second) return px::Status::Error(px::kMemoCorrupt, {"blob referenced twice"});
       } else if (!slots[r.block_offset()].insert(r.slot()).second) {
@@ -148,7 +157,12 @@ std::string CheckTableFamily(const std::string& dir, const std::string& name, bo
   uint64_t records = 0;
   s = t->WalkChain(&leaves, &records);
   if (!s.ok()) return "chain: " + s.text();
-  if (records != h.num_records) return "header counts " + std::to_string(h.num_records) + " records, chain " + std::to_string(records);
+  // After a stop the header's counters may lag the chain by the one change that was cut off:
+  // the data block reaches the file before the header (the next write sets them right).
+  const auto lags = [&](uint64_t counted, uint64_t actual) {
+    return counted != actual && !(after_stop && counted + 1 >= actual && counted <= actual + 1);
+  };
+  if (lags(h.num_records, records)) return "header counts " + std::to_string(h.num_records) + " records, chain " + std::to_string(records);
   std::string bytes = ReadFileBytes(t->path());
   const uint64_t expect = h.header_size + uint64_t(h.file_blocks) * h.block_size();
   // A stop between a new block's write and the header that counts it leaves the block past the
@@ -163,8 +177,8 @@ std::string CheckTableFamily(const std::string& dir, const std::string& name, bo
     last = n;
     n = px::GetU16(bytes.data() + h.BlockOffset(n));
   }
-  if (h.file_blocks && used != h.used_blocks) return "used block count wrong";
-  if (h.file_blocks && last != h.last_block) return "last block wrong";
+  if (h.file_blocks && lags(h.used_blocks, used)) return "used block count wrong";
+  if (h.file_blocks && last != h.last_block && !after_stop) return "last block wrong";
   n = h.first_free_block;
   while (n != 0) {
     if (!blocks.insert(n).second) return "free block " + std::to_string(n) + " also in use";
@@ -186,7 +200,7 @@ std::string CheckTableFamily(const std::string& dir, const std::string& name, bo
   if (!s.ok()) return s.text();
   for (const auto& l : leaves)
     if (l.count == 0) return "empty block in chain";
-  std::string r = CheckIndexFile(*t, leaves);
+  std::string r = CheckIndexFile(*t, leaves, after_stop);
   if (!r.empty()) return r;
   r = CheckMemo(*t, after_stop);
   if (!r.empty()) return r;
@@ -197,6 +211,19 @@ std::string CheckTableFamily(const std::string& dir, const std::string& name, bo
   for (const px::Finding& f : findings)
     if (f.severity == px::Severity::kFault || !after_stop) return "check: " + px::FormatFinding(f);
   return "";
+}
+
+std::vector<std::string> TableContentLines(const std::string& dir, const std::string& name) {
+  std::vector<std::string> lines;
+  std::unique_ptr<px::Table> t;
+  px::Status s = px::Table::Open(dir, name, px::OpenMode::kRead, &t);
+  if (s.ok())
+    s = t->Scan([&](const std::string& raw) {
+      lines.push_back(ExpectedStyleLine(*t, raw));
+      return px::Status::OK();
+    });
+  if (!s.ok()) return {"error: " + s.text()};
+  return lines;
 }
 
 }  // namespace testing_support

@@ -3,13 +3,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/table.h"
 
 namespace testing_support {
 
 // "" when the table is sound, else what is wrong. `after_stop` allows what an interrupted write
-// leaves and the next write does not reclaim: memo space and data blocks that nothing reaches.
+// leaves: memo space and data blocks that nothing reaches, and header counters and a .PX that
+// lag the chain by the one change cut off (the next write sets those right).
 // The structure check of the engine (engine/table_verify.h) runs too: any fault it finds is a
 // failure, and so is any warning unless `after_stop`.
 std::string CheckTableFamily(const std::string& dir, const std::string& name, bool after_stop = false);
@@ -17,5 +19,9 @@ std::string CheckTableFamily(const std::string& dir, const std::string& name, bo
 // One record as the shared expected files show it: scalars as the dump prints them, blobs as
 // LENGTH:FNV1A64-HEX.
 std::string ExpectedStyleLine(px::Table& t, const std::string& raw);
+
+// Every record of the table in chain order as ExpectedStyleLine gives it (two tables with the
+// same lines hold the same values); one line "error: ..." when the table cannot be read.
+std::vector<std::string> TableContentLines(const std::string& dir, const std::string& name);
 
 }  // namespace testing_support

@@ -1,0 +1,108 @@
+#include "repair/safety_copy.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace repair {
+
+namespace {
+
+// Suffixes tried for a folder name that is taken before giving up.
+constexpr int kMaxFolderAttempts = 100;
+
+bool IsEngineLockFile(const std::string& name) {
+  const auto dot = name.find_last_of('.');
+  return dot != std::string::npos && px::EqualsIgnoreCase(name.substr(dot), ".LCK");
+}
+
+px::Status MakeFolder(const std::string& into_dir, const std::string& stem, std::time_t now,
+                      std::string* folder) {
+  const std::string base = SafetyCopyFolderName(stem, now);
+  for (int attempt = 1; attempt <= kMaxFolderAttempts; ++attempt) {
+    const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    const std::string path = px::JoinPath(into_dir, name);
+    px::Status s = px::MakeDirectory(path);
+    if (s.ok()) {
+      *folder = path;
+      return s;
+    }
+    if (s.code() != px::kFileExists) return s;
+  }
+  return px::Status::Error(px::kFileExists, {"Every folder name from " + base + " to " + base + "-" +
+                                             std::to_string(kMaxFolderAttempts) + " is taken."});
+}
+
+px::Status CopyAndVerify(const std::string& from, const std::string& to, SafetyCopy* out) {
+  px::CopyMethod method = px::CopyMethod::kReflink;
+  uint64_t bytes = 0;
+  PX_RETURN_IF_ERROR(px::CopyWholeFile(from, to, &method, &bytes));
+  uint64_t copied = 0, source = 0;
+  PX_RETURN_IF_ERROR(px::FileSizeAt(to, &copied));
+  PX_RETURN_IF_ERROR(px::FileSizeAt(from, &source));
+  if (copied != bytes || source != bytes)
+    return px::Status::Error(px::kWriteError,
+                             {"The copy holds " + std::to_string(copied) + " bytes; the file held " +
+                                  std::to_string(bytes) + " when the copy began and " +
+                                  std::to_string(source) + " at its end.",
+                              "File: " + to});
+  out->method = std::max(out->method, method);
+  out->bytes += bytes;
+  return px::Status::OK();
+}
+
+}  // namespace
+
+std::string SafetyCopyFolderName(const std::string& stem, std::time_t now) {
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  return stem + "-" + stamp;
+}
+
+px::Status MakeSafetyCopy(const std::string& base_dir, const std::string& table_name,
+                          const std::string& into_dir, const px::PasswordProvider& passwords,
+                          std::time_t now, SafetyCopy* out) {
+  *out = SafetyCopy();
+  auto failed = [&](px::Status s) {
+    return s.AddContext("The safety copy could not be made in " + into_dir + ".");
+  };
+  px::Status s = px::CheckDirectory(into_dir);
+  if (!s.ok()) return failed(s);
+  std::unique_ptr<px::Table> table;
+  s = px::Table::Open(base_dir, table_name, px::OpenMode::kRead, &table, passwords);
+  if (!s.ok()) return failed(s);
+  const std::string db_name = px::BaseName(table->path());
+  std::vector<std::string> names{db_name};
+  for (const std::string& n : table->companions())
+    if (!IsEngineLockFile(n)) names.push_back(n);
+  std::string folder;
+  s = MakeFolder(into_dir, px::StemOf(db_name), now, &folder);
+  if (!s.ok()) return failed(s);
+  std::vector<std::string> made;
+  s = table->WhileReading([&] {
+    for (const std::string& n : names) {
+      made.push_back(px::JoinPath(folder, n));
+      PX_RETURN_IF_ERROR(CopyAndVerify(px::JoinPath(px::DirName(table->path()), n), made.back(), out));
+    }
+    return px::Status::OK();
+  });
+  if (s.ok()) s = px::SyncDirectory(folder);
+  if (s.ok()) s = px::SyncDirectory(into_dir);
+  if (!s.ok()) {
+    // A partial copy must not be taken for a good one later.
+    bool removed = true;
+    for (const std::string& path : made) {
+      px::Status r = px::RemoveFile(path);
+      removed = removed && (r.ok() || r.code() == px::kNoSuchFile);
+    }
+    removed = removed && px::RemoveDirectory(folder).ok();
+    if (!removed) s.AddContext("The incomplete copy in " + folder + " could not be removed.");
+    return failed(s);
+  }
+  out->folder = folder;
+  out->files = names;
+  return px::Status::OK();
+}
+
+}  // namespace repair

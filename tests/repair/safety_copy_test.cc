@@ -1,0 +1,172 @@
+// The safety copy of a live table: the whole family in a new folder named after the table and
+// the time, never an existing folder, taken while no writer of ours is half-way, and nothing
+// left behind when it fails.
+#include "repair/safety_copy.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "tables/nfe.h"
+#include "tests/support/child_process.h"
+#include "tests/support/nfe_fixture.h"
+#include "tests/support/table_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Row;
+
+const std::string kTable = "NFeBase_2013.DB";
+// 14 November 2023 22:13:20 UTC.
+const std::time_t kWhen = 1700000000;
+
+void MakeLiveTable(const std::string& dir, int rows = 30) {
+  std::vector<testing_support::NfeRow> r;
+  for (int i = 0; i < rows; ++i)
+    r.push_back(Row(1, i, 7, 735000 + i, "3513" + std::to_string(i), std::string(size_t(50 + i * 300), 'n'),
+                    i % 2 ? "<aut/>" : "", std::string(size_t(i * 40), 'c')));
+  testing_support::WriteNfeTable(dir, testing_support::Layout::kStandard, r);
+}
+
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+class SafetyCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  testing_support::TempDir live, into;
+};
+
+TEST_F(SafetyCopyTest, CopiesTheWholeFamilyInAnyLetterCase) {
+  MakeLiveTable(live.path());
+  fs::rename(live.file("NFeBase_2013.MB"), live.file("nfebase_2013.mb"));
+  testing_support::WriteFileBytes(live.file("NFEBASE_2013.VAL"), "validity checks");
+  testing_support::WriteFileBytes(live.file("NFeBase_2013.LCK"), "lock");
+  testing_support::WriteFileBytes(live.file("Other.DB"), "another table");
+  repair::SafetyCopy copy;
+  px::Status s = repair::MakeSafetyCopy(live.path(), "nfebase_2013.db", into.path(), nullptr, kWhen, &copy);
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_EQ(copy.folder, into.file("NFeBase_2013-20231114-221320"));
+  EXPECT_EQ(Entries(into.path()), std::set<std::string>{"NFeBase_2013-20231114-221320"});
+  const std::set<std::string> family{"NFeBase_2013.DB", "nfebase_2013.mb", "NFeBase_2013.PX", "NFEBASE_2013.VAL"};
+  EXPECT_EQ(Entries(copy.folder), family) << "the engine's lock file and other tables stay out";
+  EXPECT_EQ(copy.files.front(), "NFeBase_2013.DB");
+  EXPECT_EQ(std::set<std::string>(copy.files.begin(), copy.files.end()), family);
+  uint64_t total = 0;
+  for (const std::string& n : family) {
+    const std::string original = testing_support::ReadFileBytes(live.file(n));
+    EXPECT_EQ(testing_support::ReadFileBytes(copy.folder + "/" + n), original) << n;
+    total += original.size();
+  }
+  EXPECT_EQ(copy.bytes, total);
+  EXPECT_EQ(testing_support::CheckTableFamily(copy.folder, kTable), "");
+  EXPECT_EQ(testing_support::TableContentLines(copy.folder, kTable), testing_support::TableContentLines(live.path(), kTable));
+}
+
+TEST_F(SafetyCopyTest, NeverWritesIntoAFolderThatExists) {
+  MakeLiveTable(live.path(), 3);
+  const std::string first = into.file("NFeBase_2013-20231114-221320");
+  fs::create_directory(first + "-3");
+  testing_support::WriteFileBytes(first + "-3/NFeBase_2013.DB", "someone else's");
+  std::vector<std::string> folders;
+  for (int i = 0; i < 3; ++i) {
+    repair::SafetyCopy copy;
+    px::Status s = repair::MakeSafetyCopy(live.path(), kTable, into.path(), nullptr, kWhen, &copy);
+    ASSERT_TRUE(s.ok()) << s.text();
+    folders.push_back(copy.folder);
+  }
+  EXPECT_EQ(folders, (std::vector<std::string>{first, first + "-2", first + "-4"}));
+  EXPECT_EQ(testing_support::ReadFileBytes(first + "-3/NFeBase_2013.DB"), "someone else's");
+  EXPECT_EQ(Entries(first + "-3").size(), 1u);
+}
+
+TEST_F(SafetyCopyTest, AFailureNamesTheFolderAndLeavesNothing) {
+  MakeLiveTable(live.path());
+  testing_support::WriteFileBytes(into.file("plain.txt"), "x");
+  testing_support::TempDir no_memo;
+  MakeLiveTable(no_memo.path(), 2);
+  fs::remove(no_memo.file("NFeBase_2013.MB"));
+  const uint64_t mb_size = fs::file_size(live.file("NFeBase_2013.MB"));
+  struct Case {
+    const char* what;
+    std::string live_dir, into_dir;
+    uint64_t file_limit;  // RLIMIT_FSIZE for the copy, 0 for none
+    std::string line;     // expected in the error
+  } cases[] = {
+      {"missing folder", live.path(), into.file("missing"), 0, "Invalid directory."},
+      {"a file, not a folder", live.path(), into.file("plain.txt"), 0, "The path is not a directory."},
+      {"no live table", into.path(), into.path(), 0, "Table does not exist."},
+      {"no memo file", no_memo.path(), into.path(), 0, "BLOB file is missing."},
+      {"disk full while copying the memo file", live.path(), into.path(), mb_size / 2, "Insufficient disk space."},
+  };
+  for (const Case& c : cases) {
+    const std::set<std::string> before = Entries(into.path());
+    testing_support::ChildLimits limits;
+    limits.file_size = c.file_limit;
+    testing_support::ChildResult r = testing_support::RunInChild(
+        [&] {
+          repair::SafetyCopy copy;
+          px::Status s = repair::MakeSafetyCopy(c.live_dir, kTable, c.into_dir, nullptr, kWhen, &copy);
+          std::printf("%s", s.text().c_str());
+          return s.ok() ? 0 : 1;
+        },
+        limits);
+    EXPECT_EQ(r.exit_code, 1) << c.what << ": " << r.out << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_NE(r.out.find("The safety copy could not be made in " + c.into_dir + "."), std::string::npos)
+        << c.what << ": " << r.out;
+    EXPECT_EQ(Entries(into.path()), before) << c.what << ": an incomplete copy is removed";
+  }
+  EXPECT_EQ(testing_support::CheckTableFamily(live.path(), kTable), "");
+}
+
+// Copies taken while another process keeps inserting are each a sound table: the copy holds the
+// table lock, so no insert is half-way through while the files are copied.
+TEST_F(SafetyCopyTest, CopiesTakenDuringWritesAreWholeTables) {
+  MakeLiveTable(live.path(), 5);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    std::unique_ptr<px::Table> t;
+    if (!px::Table::Open(live.path(), kTable, px::OpenMode::kWrite, &t).ok()) _exit(1);
+    for (int i = 0; i < 600; ++i) {
+      px::Row row(t->fields().size());
+      row[0] = px::Value::Int(2);
+      row[1] = px::Value::Int(i);
+      row[2] = px::Value::Int(9);
+      row[3] = px::Value::Int(735000);
+      row[5] = px::Value::Bytes(std::string(size_t(100 + (i * 733) % 6000), 'w'));
+      px::RecordId id;
+      if (!t->Insert(row, &id).ok()) _exit(2);
+    }
+    _exit(0);
+  }
+  size_t last_rows = 0;
+  int copies = 0;
+  for (; copies < 12; ++copies) {
+    repair::SafetyCopy copy;
+    px::Status s = repair::MakeSafetyCopy(live.path(), kTable, into.path(), nullptr, kWhen, &copy);
+    ASSERT_TRUE(s.ok()) << s.text();
+    ASSERT_EQ(testing_support::CheckTableFamily(copy.folder, kTable), "") << "copy " << copies;
+    const size_t rows = testing_support::TableContentLines(copy.folder, kTable).size();
+    EXPECT_GE(rows, last_rows);
+    last_rows = rows;
+  }
+  int status = 0;
+  waitpid(writer, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(testing_support::TableContentLines(live.path(), kTable).size(), 605u);
+}
+
+}  // namespace
