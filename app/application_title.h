@@ -1,0 +1,15 @@
+// The application's title: the executable's file name without its extensions, lower case after
+// the first character ("C:\Ravelo\CORRIGEXML.EXE" gives "Corrigexml"). It is the caption of
+// the message boxes; the main window has a caption of its own.
+#pragma once
+
+#include <QString>
+
+namespace app {
+
+// After the last "\" or "/", cut at the first ".", every character after the first lower-cased.
+QString ApplicationTitleOf(const QString& executable_path);
+// The title of the running executable.
+QString ApplicationTitle();
+
+}  // namespace app
