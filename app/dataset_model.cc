@@ -32,13 +32,20 @@ QDate DateOfDayNumber(int64_t day_number) {
 
 bool MemoHoldsText(const px::Value& v) { return v.keep_blob ? !v.null : !v.bytes.empty(); }
 
-QString ShortDateText(const QDate& date) { return QLocale::system().toString(date, QLocale::ShortFormat); }
+// The system's short date format; the C locale has no numeric one of its own, and gets the
+// day-month-year order of the tables' users.
+QString ShortDateFormat() {
+  const QLocale locale = QLocale::system();
+  if (locale.language() == QLocale::C) return QStringLiteral("dd/MM/yyyy");
+  return locale.dateFormat(QLocale::ShortFormat);
+}
+
+QString ShortDateText(const QDate& date) { return date.toString(ShortDateFormat()); }
 
 // The system's short date format, and the same with four-digit years: typed dates are read with
 // either.
 QDate ParseShortDate(const QString& text) {
-  const QLocale locale = QLocale::system();
-  QString format = locale.dateFormat(QLocale::ShortFormat);
+  const QString format = ShortDateFormat();
   if (!format.contains(QStringLiteral("yyyy"))) {
     QDate full = QDate::fromString(text, QString(format).replace(QStringLiteral("yy"), QStringLiteral("yyyy")));
     if (full.isValid() && text.size() >= 8) return full;

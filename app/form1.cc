@@ -33,11 +33,11 @@ W* Named(W* w, const char* name) {
   return w;
 }
 
-// A label that keeps its place and grows, never shrinks, when the font is wider than designed.
+// A label sizes itself to its text, as the design's labels do; it keeps its place and never
+// becomes narrower than designed.
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect design) {
   auto* label = Named(new QLabel(text, parent), name);
-  label->setGeometry(design);
-  label->setMinimumWidth(design.width());
+  label->setGeometry(design.x(), design.y(), std::max(design.width(), label->sizeHint().width()), design.height());
   return label;
 }
 

@@ -14,12 +14,15 @@ GridIndicator::GridIndicator(QWidget* parent) : QHeaderView(Qt::Vertical, parent
 }
 
 void GridIndicator::paintSection(QPainter* painter, const QRect& rect, int logical_index) const {
+  painter->save();
   QHeaderView::paintSection(painter, rect, logical_index);
+  painter->restore();
   const auto* m = qobject_cast<const DataSetModel*>(model());
   if (!m) return;
   const RowMark mark = m->markOf(logical_index);
   if (mark == RowMark::kNone) return;
   painter->save();
+  painter->setClipRect(rect);
   painter->setRenderHint(QPainter::Antialiasing, false);
   const QColor ink = palette().color(QPalette::WindowText);
   painter->setPen(ink);
