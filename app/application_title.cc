@@ -9,7 +9,7 @@ QString ApplicationTitleOf(const QString& executable_path) {
   QString name = executable_path.mid(slash + 1);
   const qsizetype dot = name.indexOf(u'.');
   if (dot >= 0) name.truncate(dot);
-  if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
+  if (!name.isEmpty()) name = name.left(1).toUpper() + name.mid(1).toLower();
   return name;
 }
 
