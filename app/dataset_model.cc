@@ -173,7 +173,10 @@ QString DataSetModel::CellText(int row, int column) const {
   const TTable* t = table();
   if (!t || !t->Active()) return QString();
   const tables::TField& field = *t->Fields()[size_t(column)];
-  if (row == current_row_ && (t->HasRow() || inserting_))
+  // The row being inserted or edited shows the component's pending values; the current row its
+  // own (also while the view is still being told of an insertion that has begun).
+  const bool inserting_now = t->State() == TDataSetState::dsInsert;
+  if ((inserting_ && row == insert_row_) || (!inserting_ && !inserting_now && row == current_row_ && t->HasRow()))
     return ValueText(field, t->ColumnValue(field.column()), *t->engine());
   const int64_t table_row = tableRowOf(row);
   if (table_row < 0) return QString();
@@ -256,7 +259,10 @@ void DataSetModel::OnEvent(DataEvent e) {
     case DataEvent::kStateChanged:
       Sync(false);
       UpdateCurrent();
-      if (current_row_ >= 0) emit dataChanged(index(current_row_, 0), index(current_row_, columnCount() - 1));
+      // Edit mode starts from the values shown: telling the view would reset an open cell
+      // editor. Only a row given up shows other values.
+      if (current_row_ >= 0 && table()->State() == TDataSetState::dsBrowse)
+        emit dataChanged(index(current_row_, 0), index(current_row_, columnCount() - 1));
       return;
     case DataEvent::kDataChanged:
       ForgetBlocks();
@@ -280,6 +286,12 @@ void DataSetModel::Reset() {
 }
 
 void DataSetModel::Sync(bool contents_changed) {
+  changing_rows_ = true;
+  SyncRows(contents_changed);
+  changing_rows_ = false;
+}
+
+void DataSetModel::SyncRows(bool contents_changed) {
   TTable* t = table();
   const int64_t rows = std::max<int64_t>(0, t->ViewRowCount());
   const bool inserting = t->State() == TDataSetState::dsInsert;

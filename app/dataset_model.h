@@ -49,6 +49,9 @@ class DataSetModel : public QAbstractTableModel {
   void setInsertRow(int row) { next_insert_row_ = row; }
   // Width of a column in characters of the grid font: the field's display width.
   int displayWidth(int column) const;
+  // True while the view is being told of rows inserted or removed: the view's reactions must
+  // not move the table then.
+  bool changingRows() const { return changing_rows_; }
   // Data blocks read since the table opened (reads of the view, not of the component).
   int64_t blocksRead() const { return blocks_read_; }
 
@@ -69,6 +72,7 @@ class DataSetModel : public QAbstractTableModel {
   void OnEvent(tables::DataEvent e);
   void Reset();
   void Sync(bool contents_changed);
+  void SyncRows(bool contents_changed);
   void UpdateCurrent();
   int64_t CurrentTableRow() const;
   void ForgetBlocks() const;
@@ -90,6 +94,7 @@ class DataSetModel : public QAbstractTableModel {
   int current_row_ = -1;
   RowMark current_mark_ = RowMark::kNone;
   // While the view is told of removed rows: the first model row removed and how many.
+  bool changing_rows_ = false;
   int removing_first_ = -1;
   int64_t removing_count_ = 0;
   tables::TDataSetState state_ = tables::TDataSetState::dsInactive;

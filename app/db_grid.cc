@@ -189,7 +189,7 @@ void DBGrid::focusOutEvent(QFocusEvent* event) {
 void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   refused_ = false;
   QTableView::currentChanged(current, previous);  // writes an open cell editor's text first
-  if (following_ || refused_ || !current.isValid()) return;
+  if (following_ || refused_ || model_->changingRows() || !current.isValid()) return;
   if (current.row() != model_->currentRow()) MoveTableTo(current.row());
 }
 
@@ -213,6 +213,7 @@ void DBGrid::MoveTableTo(int row) {
     QTimer::singleShot(0, this, [this, failure] {
       ShowFailure(failure);
       FollowTable(model_->currentRow());
+      window()->activateWindow();
       setFocus(Qt::OtherFocusReason);
     });
   }
@@ -255,6 +256,7 @@ void DBGrid::OnCellRefused(const QModelIndex& index, const QString& text, std::e
   const QPersistentModelIndex cell(index);
   QTimer::singleShot(0, this, [this, cell, text, failure] {
     ShowFailure(failure);
+    window()->activateWindow();
     setFocus(Qt::OtherFocusReason);
     if (!cell.isValid()) return;
     setCurrentIndex(cell);

@@ -35,7 +35,7 @@ int DayNumber(int year, int month, int day) { return int(px::DayNumber(year, mon
 std::string WriteInvoices(const std::string& dir, const std::vector<Invoice>& rows, const std::string& year,
                           const std::string& password) {
   px::NewTableSpec spec = tables::NfeTableSpec();
-  spec.block_kib = 1;
+  spec.block_kib = 2;
   spec.password = password;
   std::unique_ptr<px::Table> t;
   px::Status s = px::Table::Create(dir, tables::NfeTableFileName(year), spec, &t);

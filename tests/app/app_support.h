@@ -24,7 +24,7 @@ Invoice MakeInvoice(int filial, int nota, int clifor, int day, std::string chave
                     std::string aut = "", std::string canc = "");
 int DayNumber(int year, int month, int day);
 
-// Creates dir/NFeBase_<year>.DB (1 KiB blocks, so that a few dozen rows take several blocks).
+// Creates dir/NFeBase_<year>.DB (2 KiB blocks of two rows, so that a few rows take several blocks).
 // Returns "" or the engine's text.
 std::string WriteInvoices(const std::string& dir, const std::vector<Invoice>& rows, const std::string& year = "2013",
                           const std::string& password = "");
