@@ -134,7 +134,7 @@ RowMark DataSetModel::markOf(int row) const {
 }
 
 QVariant DataSetModel::data(const QModelIndex& index, int role) const {
-  if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return QVariant();
+  if (!index.isValid() || !checkIndex(index)) return QVariant();
   switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
@@ -161,7 +161,7 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const {
-  if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return Qt::NoItemFlags;
+  if (!index.isValid() || !checkIndex(index)) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   const TTable* t = table();
   const auto& field = *t->Fields()[size_t(index.column())];
@@ -192,7 +192,7 @@ QString DataSetModel::CellText(int row, int column) const {
 }
 
 bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (role != Qt::EditRole || !checkIndex(index, CheckIndexOption::IndexIsValid)) return false;
+  if (role != Qt::EditRole || !index.isValid() || !checkIndex(index)) return false;
   if (!(flags(index) & Qt::ItemIsEditable) || index.row() != current_row_) return false;
   const QString text = value.toString();
   if (text == CellText(index.row(), index.column())) return true;
@@ -251,7 +251,7 @@ void DataSetModel::OnEvent(DataEvent e) {
         return;
       }
       Sync(false);
-      UpdateCurrent();
+      UpdateCurrent(true);
       return;
     case DataEvent::kFieldChanged:
       if (current_row_ >= 0) emit dataChanged(index(current_row_, 0), index(current_row_, columnCount() - 1));
@@ -342,7 +342,7 @@ void DataSetModel::SyncRows(bool contents_changed) {
   }
 }
 
-void DataSetModel::UpdateCurrent() {
+void DataSetModel::UpdateCurrent(bool scrolled_only) {
   const TTable* t = table();
   int row = -1;
   if (t && t->Active()) {
@@ -355,14 +355,15 @@ void DataSetModel::UpdateCurrent() {
   }
   const TDataSetState state = t ? t->State() : TDataSetState::dsInactive;
   const int old = current_row_;
-  const bool changed = row != old || state != state_;
+  const bool changed_state = state != state_;
+  const bool changed = row != old || changed_state;
   current_row_ = row;
   state_ = state;
   if (changed) {
     for (int r : {old, row})
       if (r >= 0 && r < rowCount()) emit headerDataChanged(Qt::Vertical, r, r);
   }
-  emit currentRowMoved(row);
+  emit currentRowMoved(row, scrolled_only && !changed_state);
 }
 
 int64_t DataSetModel::CurrentTableRow() const {

@@ -56,8 +56,9 @@ class DataSetModel : public QAbstractTableModel {
   int64_t blocksRead() const { return blocks_read_; }
 
  signals:
-  // The table's current row moved to this model row (or -1).
-  void currentRowMoved(int row);
+  // The table's current row is now this model row (or -1); scrolled_only when the table moved
+  // and nothing else changed.
+  void currentRowMoved(int row, bool scrolled_only);
   void cellRefused(const QModelIndex& index, const QString& text, std::exception_ptr failure);
 
  private:
@@ -73,7 +74,7 @@ class DataSetModel : public QAbstractTableModel {
   void Reset();
   void Sync(bool contents_changed);
   void SyncRows(bool contents_changed);
-  void UpdateCurrent();
+  void UpdateCurrent(bool scrolled_only = false);
   int64_t CurrentTableRow() const;
   void ForgetBlocks() const;
   bool ExtendDirectory() const;

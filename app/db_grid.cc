@@ -36,7 +36,7 @@ DBGrid::DBGrid(tables::TDataSource& source, QWidget* parent)
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setStretchLastSection(false);
   verticalHeader()->setFixedWidth(kIndicatorWidth);
-  connect(model_, &DataSetModel::currentRowMoved, this, &DBGrid::FollowTable);
+  connect(model_, &DataSetModel::currentRowMoved, this, &DBGrid::OnCurrentRowMoved);
   connect(model_, &DataSetModel::cellRefused, this, &DBGrid::OnCellRefused);
   connect(model_, &QAbstractItemModel::modelReset, this, &DBGrid::SizeColumns);
   SizeColumns();
@@ -62,11 +62,15 @@ void DBGrid::SizeColumns() {
   }
 }
 
-void DBGrid::RepaintNow() { repaint(); }
+void DBGrid::RepaintNow() {
+  ApplyPendingFollow();
+  repaint();
+}
 
 // --- keys
 
 void DBGrid::keyPressEvent(QKeyEvent* event) {
+  ApplyPendingFollow();
   tables::TTable* t = table();
   if (!t || !t->Active()) {
     event->accept();
@@ -196,9 +200,13 @@ void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
 void DBGrid::MoveTableTo(int row) {
   tables::TTable* t = table();
   if (!t || !t->Active()) return;
+  moving_table_ = true;
   try {
     const int64_t target = model_->tableRowOf(row);
-    if (target < 0) return;
+    if (target < 0) {
+      moving_table_ = false;
+      return;
+    }
     const bool inserting = t->State() == TDataSetState::dsInsert;
     const int64_t from = inserting ? -1 : model_->tableRowOf(model_->currentRow());
     if (from >= 0 && target == from + 1)
@@ -207,7 +215,10 @@ void DBGrid::MoveTableTo(int row) {
       t->GoToPriorRow();
     else
       t->GoToRowNumber(target);
+    moving_table_ = false;
+    ApplyPendingFollow();
   } catch (...) {
+    moving_table_ = false;
     // The row could not be left (it could not be written): back to it, after the error box.
     std::exception_ptr failure = std::current_exception();
     QTimer::singleShot(0, this, [this, failure] {
@@ -219,7 +230,29 @@ void DBGrid::MoveTableTo(int row) {
   }
 }
 
+void DBGrid::OnCurrentRowMoved(int row, bool scrolled_only) {
+  if (moving_table_) {
+    // The grid moves the table: it follows once the move is complete.
+    follow_pending_ = true;
+    return;
+  }
+  if (!scrolled_only) {
+    FollowTable(row);
+    return;
+  }
+  // A move of the table alone (a run walking the backup copy, or a move the grid asked for) is
+  // followed when the grid is next painted or takes input: following costs more than the move.
+  if (follow_pending_) return;
+  follow_pending_ = true;
+  QTimer::singleShot(0, this, [this] { ApplyPendingFollow(); });
+}
+
+void DBGrid::ApplyPendingFollow() {
+  if (follow_pending_) FollowTable(model_->currentRow());
+}
+
 void DBGrid::FollowTable(int row) {
+  follow_pending_ = false;
   following_ = true;
   if (row < 0 || row >= model_->rowCount()) {
     if (currentIndex().isValid() && row < 0) selectionModel()->clearCurrentIndex();

@@ -43,12 +43,16 @@ class DBGrid : public QTableView {
   void TabTo(bool next);
   void MoveTableTo(int row);
   void Append();
+  void OnCurrentRowMoved(int row, bool scrolled_only);
+  void ApplyPendingFollow();
   void FollowTable(int row);
   void SizeColumns();
   void OnCellRefused(const QModelIndex& index, const QString& text, std::exception_ptr failure);
 
   DataSetModel* model_;
   bool following_ = false;
+  bool follow_pending_ = false;
+  bool moving_table_ = false;
   bool refused_ = false;
 };
 

@@ -4,7 +4,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QGuiApplication>
 #include <QScreen>
+
+#include <cmath>
 
 #include "app/app_icon.h"
 #include "app/db_grid.h"
@@ -48,6 +51,13 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
   button->setAutoDefault(true);
   button->setDefault(false);
   return button;
+}
+
+// One refresh of the primary screen, in whole milliseconds.
+int FrameIntervalMs() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+  return int(std::ceil(1000.0 / hz));
 }
 
 }  // namespace
@@ -100,6 +110,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
   // The grid shows the run's progress with the bar: painted together.
   connect(ProgressBar1, &ProgressBar::repainted, DBGrid1, &DBGrid::RepaintNow);
+  ProgressBar1->SetFrameInterval(FrameIntervalMs());
 
   resize(kClientWidth, kClientHeight);
   LayOut();

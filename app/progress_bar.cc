@@ -1,5 +1,7 @@
 #include "app/progress_bar.h"
 
+#include <algorithm>
+
 namespace app {
 
 ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent), BoundedProgress("TProgressBar") {
@@ -17,7 +19,7 @@ void ProgressBar::ShowRange() {
 
 void ProgressBar::SetPosition(int value) {
   BoundedProgress::SetPosition(value);
-  ShowRange();
+  if (frame_interval_ms_ == 0) ShowRange();
 }
 
 void ProgressBar::SetMax(int value) {
@@ -26,14 +28,16 @@ void ProgressBar::SetMax(int value) {
 }
 
 void ProgressBar::Paint() {
+  constexpr int64_t kPaintShare = 8;
   const bool complete = Position() >= Max();
-  if (frame_interval_ms_ > 0 && since_paint_.isValid() && !complete &&
-      since_paint_.elapsed() < frame_interval_ms_)
-    return;
+  const int64_t wait_ns = std::max<int64_t>(int64_t(frame_interval_ms_) * 1000000, kPaintShare * last_paint_cost_ns_);
+  if (frame_interval_ms_ > 0 && since_paint_.isValid() && !complete && since_paint_.nsecsElapsed() < wait_ns) return;
   since_paint_.start();
   ++paints_;
+  ShowRange();
   repaint();
   emit repainted();
+  last_paint_cost_ns_ = since_paint_.nsecsElapsed();
 }
 
 }  // namespace app

@@ -1,8 +1,15 @@
 // ProgressBar1: a smooth horizontal bar with a 32-bit range from 0 to Max that keeps Position
 // within it (a Max below 0 is refused with "TProgressBar property out of range"). It is the
 // repair run's progress indicator: the run's Repaint paints the bar, and whatever follows the
-// run (the grid), at once; at most once per frame interval when one is set.
+// run (the grid), at once.
+//
+// Painting the bar and the grid costs more than a row of the run, so with a frame interval set
+// (the window sets one screen refresh) a Repaint paints only when the interval has passed since
+// the last paint, and when painting took long, only after eight times what it took: painting
+// then takes at most about a ninth of the run. The Repaint that completes the bar always paints.
 #pragma once
+
+#include <cstdint>
 
 #include <QElapsedTimer>
 #include <QProgressBar>
@@ -36,6 +43,7 @@ class ProgressBar : public QProgressBar, public repair::BoundedProgress {
   void ShowRange();
 
   int frame_interval_ms_ = 0;
+  int64_t last_paint_cost_ns_ = 0;
   QElapsedTimer since_paint_;
   int paints_ = 0;
 };

@@ -133,7 +133,7 @@ void GridTest::ColumnsTitlesAndCells() {
   QCOMPARE(m->markOf(1), RowMark::kNone);
   QCOMPARE(form_->DBGrid1->currentIndex().row(), 0);
   form_->TOrigemBKP.GoToNextRow();
-  QCOMPARE(form_->DBGrid1->currentIndex().row(), 1);
+  QTRY_COMPARE(form_->DBGrid1->currentIndex().row(), 1);
   QCOMPARE(m->markOf(1), RowMark::kCurrent);
   form_->TOrigemBKP.CloseTable();
   QCOMPARE(m->rowCount(), 0);
@@ -173,7 +173,7 @@ void GridTest::RowsAreReadAsTheyComeIntoView() {
   QVERIFY(m->blocksRead() - after_bottom < 40);
   // The grid follows the component to any row, and the component follows the grid.
   form_->TOrigemBKP.GoToRowNumber(250);
-  QCOMPARE(form_->DBGrid1->currentIndex().row(), 250);
+  QTRY_COMPARE(form_->DBGrid1->currentIndex().row(), 250);
   QCOMPARE(m->data(m->index(250, 1)).toString(), QStringLiteral("250"));
   form_->DBGrid1->setCurrentIndex(m->index(120, 1));
   QCOMPARE(form_->TOrigemBKPNum_Nota->IntegerValue(), 120);
