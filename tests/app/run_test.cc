@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include <QApplication>
+#include <QWindow>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -103,6 +104,8 @@ class RunTest : public QObject {
   void FailingRunsThenASuccessfulOne();
   void EmptyBackup();
   void SairEndsWithExitCodeZero();
+  void EveryCloseEndsWithExitCodeZero_data();
+  void EveryCloseEndsWithExitCodeZero();
 };
 
 void RunTest::WholeRunFromRodar() {
@@ -232,6 +235,35 @@ void RunTest::SairEndsWithExitCodeZero() {
   QVERIFY(!form.isVisible());
   QVERIFY(watcher.seen().empty());
   QVERIFY(Repaired(demo));
+}
+
+void RunTest::EveryCloseEndsWithExitCodeZero_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("Sair clicked") << "click";
+  QTest::newRow("Space on Sair") << "space";
+  QTest::newRow("window closed by the window system") << "close";
+}
+
+void RunTest::EveryCloseEndsWithExitCodeZero() {
+  QFETCH(QString, how);
+  app::TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  BoxWatcher watcher;
+  QTimer::singleShot(0, &form, [&] {
+    if (how == QStringLiteral("click")) {
+      QTest::mouseClick(form.Button2, Qt::LeftButton);
+    } else if (how == QStringLiteral("space")) {
+      form.Button2->setFocus();
+      QTest::keyClick(form.Button2, Qt::Key_Space);
+    } else {
+      // What the title bar's close button and Alt+F4 ask: the platform window closes.
+      form.windowHandle()->close();
+    }
+  });
+  QCOMPARE(QApplication::exec(), 0);
+  QVERIFY(!form.isVisible());
+  QVERIFY(watcher.seen().empty());
 }
 
 int main(int argc, char** argv) {
