@@ -1,7 +1,8 @@
 // DBGrid1: the data grid over the backup copy's data source. One column per field object,
 // resizable and movable by its title; an indicator column; the current cell follows the table's
-// current row, and moving the current cell to another row moves the table there (writing the
-// row that was being edited). Insert inserts a row, moving down past the last row appends one,
+// current row (a walk of the table alone, as a run makes, is followed when the grid is next
+// painted or takes input), and moving the current cell to another row moves the table there
+// (writing the row that was being edited). Insert inserts a row, moving down past the last row appends one,
 // Ctrl+Delete deletes the current row after "Delete record?"; Tab and Shift+Tab move between
 // cells and rows and keep the focus in the grid. While the table is closed the grid has no rows
 // and ignores the keyboard.
