@@ -38,6 +38,7 @@ void ProgressBar::Paint() {
   repaint();
   emit repainted();
   last_paint_cost_ns_ = since_paint_.nsecsElapsed();
+  paint_ns_ += last_paint_cost_ns_;
 }
 
 }  // namespace app

@@ -31,6 +31,8 @@ class ProgressBar : public QProgressBar, public repair::BoundedProgress {
   // paints nothing, except the one that completes the bar.
   void SetFrameInterval(int milliseconds) { frame_interval_ms_ = milliseconds; }
   int paints() const { return paints_; }
+  // Time spent painting for the run, in nanoseconds.
+  int64_t paintNanoseconds() const { return paint_ns_; }
 
  signals:
   // After each forced repaint, for the controls that show the run's progress too.
@@ -44,6 +46,7 @@ class ProgressBar : public QProgressBar, public repair::BoundedProgress {
 
   int frame_interval_ms_ = 0;
   int64_t last_paint_cost_ns_ = 0;
+  int64_t paint_ns_ = 0;
   QElapsedTimer since_paint_;
   int paints_ = 0;
 };

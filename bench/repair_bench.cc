@@ -110,8 +110,9 @@ int CompareWithWindow(const std::string& root) {
     RestoreBase(root);
     const double window = InChild([&] {
       int p = 0;
-      const double secs = RepairThroughWindow(root + "/backup", root + "/base", &p);
-      std::printf("window: the bar painted %d times\n", p);
+      double painting = 0;
+      const double secs = RepairThroughWindow(root + "/backup", root + "/base", &p, &painting);
+      std::printf("window: the bar and the grid painted %d times, in %.3f s\n", p, painting);
       std::fflush(stdout);
       return secs;
     });

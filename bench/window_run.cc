@@ -14,7 +14,8 @@
 #include "app/form1.h"
 #include "app/progress_bar.h"
 
-double RepairThroughWindow(const std::string& backup_dir, const std::string& base_dir, int* paints) {
+double RepairThroughWindow(const std::string& backup_dir, const std::string& base_dir, int* paints,
+                           double* paint_secs) {
   using Clock = std::chrono::steady_clock;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int argc = 1;
@@ -46,6 +47,7 @@ double RepairThroughWindow(const std::string& backup_dir, const std::string& bas
   const Clock::time_point started = Clock::now();
   form.Button1->click();
   *paints = form.ProgressBar1->paints();
+  *paint_secs = double(form.ProgressBar1->paintNanoseconds()) / 1e9;
   if (failed) return -1;
   return std::chrono::duration<double>(ended - started).count();
 }
