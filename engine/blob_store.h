@@ -1,41 +1,19 @@
-// The memo/BLOB file (.MB): 4 KiB blocks; block 0 is the header with the modification counter
-// and the free-space table; type-2 allocations hold one value each, type-3 blocks hold up to 64
-// small values in 16-byte chunks, type-4 runs are free.
+// The memo/BLOB file (.MB): reading values, storing new ones and freeing replaced ones, with
+// every structure decoded and checked by engine/memo_layout.h before it is used or changed.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/file.h"
+#include "engine/memo_layout.h"
 #include "engine/record.h"
 #include "engine/status.h"
 
 namespace px {
-
-namespace mb {
-constexpr uint32_t kBlockSize = 4096;
-constexpr uint8_t kHeaderBlock = 0;
-constexpr uint8_t kSingleBlob = 2;
-constexpr uint8_t kSubAllocated = 3;
-constexpr uint8_t kFree = 4;
-constexpr int kCounterOffset = 0x03;
-constexpr int kSubAllocThresholdOffset = 0x13;
-constexpr int kFreeTableCapacityOffset = 0x29;
-constexpr int kFreeTableOffset = 0x38;
-constexpr int kFreeTableCapacity = 0x02A1;
-constexpr int kSingleBlobHeader = 9;
-constexpr int kSlotTable = 0x0C;
-constexpr int kSlots = 64;
-constexpr int kChunk = 16;
-constexpr int kFirstChunk = 21;  // data chunks 21..255
-constexpr int kLastChunk = 255;
-constexpr int kChunksPerBlock = kLastChunk - kFirstChunk + 1;  // 235
-constexpr uint32_t kSubAllocMax = 2048;  // larger values get blocks of their own
-// Free-space table entry kinds: a sub-allocated block with free chunks, a free run.
-constexpr uint8_t kEntrySubAllocated = 2;
-constexpr uint8_t kEntryFreeRun = 3;
-}  // namespace mb
 
 // Transforms MB bytes of an encrypted table; nullptr for a plain file.
 class BlockCipher;
@@ -46,48 +24,102 @@ class BlobStore {
   Status Open(const std::string& path, bool writable, const BlockCipher* cipher = nullptr);
   Status Create(const std::string& path, const BlockCipher* cipher = nullptr);
   void Close() { file_.Close(); }
-  // Reads the header and the file length again (another process may have written).
+  // Reads the header and the file length again (another process may have written). What the
+  // walk over the allocations found stays; the next allocation at the end walks on from there.
   Status Refresh();
   bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return file_.path(); }
 
   // Reads the whole value that `ref` points at. `where` names the record and field for errors.
+  // The pointer and length are checked against the file and the allocation before anything is
+  // allocated for the value.
   Status Read(const BlobRef& ref, const std::string& where, std::string* out) const;
-  // Stores a value of at least one byte and fills in ref (address, length, mod number).
+  // Stores a value of at least one byte and fills in ref (address, length, mod number). Only
+  // the value's blocks are written; the header follows with Flush.
   Status Store(const std::string& value, BlobRef* ref);
-  // Frees the space of a value stored in the file.
-  Status Release(const BlobRef& ref);
-  // Writes the header (counter, free-space table) when Store or Release changed it. The table
-  // calls it once per operation, after the blobs and before its own header; the free-space table
-  // is only a hint (every use of an entry checks the blocks it names), so the header may lag.
+  // Frees the space of a value that no record points to any more. A value whose allocation does
+  // not agree with `ref` (a damaged header, another type, length or modification number) is
+  // left where it is, as space a rebuild can reclaim, and recorded in unfreed(); nothing else in
+  // the file is touched and the result is OK. Only I/O errors fail. *freed (when given) tells
+  // which of the two happened.
+  Status Release(const BlobRef& ref, bool* freed = nullptr);
+  // Writes the header (counter, free-space table) when Store or Release changed it; nothing
+  // when they did not. The table calls it after storing a row's values and before writing the
+  // record that points to them, and again after releasing the values the record replaced.
   Status Flush();
 
-  // Every allocation reachable from the header walk (for checks): offset, type, 4K blocks.
+  // A value Release left in place, with why.
+  struct UnfreedValue {
+    BlobRef ref;
+    std::string reason;
+  };
+  const std::vector<UnfreedValue>& unfreed() const { return unfreed_; }
+
+  // The last allocation of the file when the file ends inside it (a run stopped while it wrote
+  // a value): no record points there, since a value is written before its record.
+  struct TornTail {
+    uint32_t offset = 0;          // where the allocation starts
+    uint32_t claimed_blocks = 0;  // what its header claims (0 when the header itself is cut)
+    uint64_t bytes_present = 0;   // bytes of it the file held
+    bool reclaimed = false;       // the file was cut back to `offset` before the next allocation
+  };
+  // Walks the allocation headers not walked yet (all of them the first time; after Refresh,
+  // what another process appended) and records a torn tail. Store does this itself before the
+  // first allocation at the end of the file; a check may call it to look without writing.
+  Status WalkToEnd();
+  const std::optional<TornTail>& torn_tail() const { return torn_tail_; }
+
+  // Every allocation from block 1 to the end of the file (for checks): offset, type, 4K blocks.
+  // A damaged header or a torn tail is an error that says where.
   struct Allocation { uint32_t offset; uint8_t type; uint32_t blocks; };
   Status ListAllocations(std::vector<Allocation>* out) const;
   uint16_t counter() const;
 
-  struct FreeEntry { uint32_t offset; uint8_t kind; uint16_t amount; };
+  using FreeEntry = mb::FreeEntry;
   const std::vector<FreeEntry>& free_entries() const { return free_; }
+  // Free-space entries of the file's header that did not decode (left out, dropped at the
+  // next header write).
+  const std::vector<std::string>& rejected_free_entries() const { return rejected_free_; }
 
  private:
   Status ParseHeader();
   Status WriteHeader();
-  Status ReadBlock(uint32_t offset, std::string* block) const;
+  // Up to n bytes from `offset` (fewer at the end of the file), decrypted. Fails on I/O only.
+  Status ReadBytes(uint32_t offset, size_t n, std::string* out) const;
   Status WriteBytes(uint32_t offset, const std::string& bytes);
+  // The allocation at `offset` from the file's bytes there (`raw`, not decrypted): decoded
+  // header, or a damage status (*cut_short: a torn end).
+  Status DecodeAt(uint32_t offset, std::string_view raw, mb::AllocationHeader* h, bool* cut_short) const;
+  // Walks allocations from `from`; *end receives where the walk stopped.
+  Status Walk(uint32_t from, std::vector<Allocation>* out, uint32_t* end, std::optional<TornTail>* torn) const;
   Status StoreSmall(const std::string& value, uint16_t mod, BlobRef* ref);
   Status AllocateRun(uint32_t blocks, uint32_t* offset);
-  void AddFreeRun(uint32_t offset, uint32_t blocks);
+  Status AllocateAtEnd(uint32_t blocks, uint32_t* offset);
+  Status ReleaseSingle(const BlobRef& ref, std::string* reason);
+  Status ReleaseSlot(const BlobRef& ref, std::string* reason);
+  // Makes [offset, offset + blocks) a free run, joined with free runs next to it.
+  // `zero_mod` clears a freed value's modification number, as the original engine does.
+  Status FreeRun(uint32_t offset, uint32_t blocks, bool zero_mod);
+  // Rewrites the prefix of the allocation at `offset` (its first cipher chunk).
+  Status WritePrefix(uint32_t offset, uint8_t type, uint32_t blocks, bool zero_mod);
+  // Whether `offset` starts a free run of exactly `blocks` blocks inside the file.
+  Status CheckFreeRun(uint32_t offset, uint16_t blocks, bool* is_free) const;
   Status Corrupt(const std::string& what) const;
 
   File file_;
   const BlockCipher* cipher_ = nullptr;
-  std::string header_;      // block 0, decrypted
+  std::string header_;  // block 0, decrypted
   uint64_t file_size_ = 0;
-  uint32_t blocks_ = 0;     // 4 KiB blocks, counting a partial last one
   std::vector<FreeEntry> free_;
+  std::vector<std::string> rejected_free_;
   bool header_dirty_ = false;
   size_t header_entries_on_disk_ = mb::kFreeTableCapacity;  // free-table entries the file holds
+  std::vector<UnfreedValue> unfreed_;
+  // The walk over allocation headers: how far it got, whether damage stopped it, and a torn tail.
+  uint32_t walked_to_ = mb::kBlockSize;
+  bool size_current_ = false;  // file_size_ was taken during this write (since the last Flush)
+  bool walk_stopped_ = false;
+  std::optional<TornTail> torn_tail_;
 };
 
 }  // namespace px

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace px {
 
@@ -80,10 +83,17 @@ Status File::Size(uint64_t* size) const {
   return Status::OK();
 }
 
+namespace {
+IoCounters io_counters;
+}
+
+const IoCounters& GetIoCounters() { return io_counters; }
+
 Status File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const {
   size_t done = 0;
   auto* p = static_cast<char*>(buf);
   while (done < n) {
+    ++io_counters.reads;
     ssize_t r = ::pread(fd_, p + done, n - done, off_t(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -119,8 +129,17 @@ bool no_locks = false;
 
 void SetNoLocksForTesting(bool value) { no_locks = value; }
 
+namespace {
+int lock_timeout_ms = -1;
+}
+
+int TableLockTimeoutMs() { return lock_timeout_ms < 0 ? 20000 : lock_timeout_ms; }
+void SetTableLockTimeoutForTesting(int ms) { lock_timeout_ms = ms; }
+
 Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
+  if (fd_ < 0) return Status::Error(kWriteError, {"A write was addressed to a file that is not open."});
   if (!writable_) return Status::Error(kTableReadOnly, {"File: " + path_});
+  ++io_counters.writes;
   if (write_budget == 0) return Status::Error(kWriteError, {"File: " + path_});
   if (write_budget > 0) --write_budget;
   size_t done = 0;
@@ -151,26 +170,32 @@ bool File::TryLock(uint64_t offset, bool exclusive, Status* error) {
   fl.l_whence = SEEK_SET;
   fl.l_start = off_t(offset);
   fl.l_len = 1;
+  ++io_counters.locks;
   if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
   if (errno != EAGAIN && errno != EACCES) *error = ErrnoStatus(errno, path_, kWriteError);
   return false;
 }
 
-Status File::LockWait(uint64_t offset) {
-  if (no_locks) return Status::Error(kLockFailed, {"The file system offers no file locks.", "File: " + path_});
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(offset);
-  fl.l_len = 1;
-  while (::fcntl(fd_, F_OFD_SETLKW, &fl) != 0) {
-    if (errno == EINTR) continue;
-    return ErrnoStatus(errno, path_, kWriteError);
+Status File::LockWait(uint64_t offset, bool exclusive, int timeout_ms) {
+  // Polled rather than blocking, so that the wait is bounded: another writer holds the lock for
+  // one operation at a time, a few milliseconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int pause_us = 200;
+  while (true) {
+    Status err;
+    if (TryLock(offset, exclusive, &err)) return Status::OK();
+    if (!err.ok()) return err;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return Status::Error(kTableBusy, {"Another process has kept the table locked for more than " +
+                                            std::to_string(timeout_ms / 1000) + " seconds.",
+                                        "File: " + path_});
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+    pause_us = std::min(pause_us * 2, 10000);
   }
-  return Status::OK();
 }
 
 void File::Unlock(uint64_t offset) {
+  ++io_counters.locks;
   struct flock fl = {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
@@ -242,12 +267,8 @@ Status ListDirectory(const std::string& dir, std::vector<std::string>* names) {
 }
 
 Status FindInDirectory(const std::string& dir, const std::string& name, std::string* path) {
-  std::string exact = JoinPath(dir, name);
-  struct stat st;
-  if (::lstat(exact.c_str(), &st) == 0) {
-    *path = exact;
-    return Status::OK();
-  }
+  // The whole directory is read even when the exact name exists: a second entry that differs
+  // only in letter case would take this one's companions, so twins are an error.
   std::vector<std::string> names;
   PX_RETURN_IF_ERROR(ListDirectory(dir, &names));
   std::string found;
@@ -259,7 +280,7 @@ Status FindInDirectory(const std::string& dir, const std::string& name, std::str
                             " and " + JoinPath(dir, n) + "."});
     found = n;
   }
-  if (found.empty()) return Status::Error(kNoSuchFile, {"File: " + exact});
+  if (found.empty()) return Status::Error(kNoSuchFile, {"File: " + JoinPath(dir, name)});
   *path = JoinPath(dir, found);
   return Status::OK();
 }

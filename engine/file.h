@@ -43,8 +43,9 @@ class File {
   // conflicting lock; `exclusive` asks for a write lock.
   bool TryLock(uint64_t offset, bool exclusive, Status* error);
   void Unlock(uint64_t offset);
-  // Waits for an exclusive lock on the byte (the write lock of a table).
-  Status LockWait(uint64_t offset);
+  // Waits for a lock on the byte (the table lock: exclusive for a writer, shared for a reader),
+  // at most `timeout_ms`; a lock another keeps longer gives kTableBusy naming the file.
+  Status LockWait(uint64_t offset, bool exclusive, int timeout_ms);
   Status Sync();
 
  private:
@@ -53,14 +54,28 @@ class File {
   std::string path_;
 };
 
+// System calls made on table files by this process, counted as they are made (benchmarks show
+// them per row; a write operation compares `writes` before and after to know whether it
+// changed anything).
+struct IoCounters {
+  uint64_t reads = 0;
+  uint64_t writes = 0;
+  uint64_t locks = 0;
+};
+const IoCounters& GetIoCounters();
+
+// How long an operation waits for another writer's table lock before it gives up (20 s).
+int TableLockTimeoutMs();
+// Test hook: a shorter wait (a negative value restores the default).
+void SetTableLockTimeoutForTesting(int ms);
+
 // Test hook: after `writes` more successful writes, every write fails with a write error (as
 // a full disk or a stop would leave the files); a negative value lifts the limit.
 void SetWriteBudgetForTesting(long writes);
 // Test hook: byte locks fail as on a file system that has none.
 void SetNoLocksForTesting(bool no_locks);
 
-// Looks `name` up in directory `dir`: the exact name first, then one entry that differs only in
-// letter case. *path receives the full path of the file found. A missing file gives kNoSuchFile
+// Looks `name` up in directory `dir`, letter case ignored: exactly one entry may match. *path receives the full path of the file found. A missing file gives kNoSuchFile
 // (the caller turns it into its own message); two case variants give kInvalidFileName naming both.
 Status FindInDirectory(const std::string& dir, const std::string& name, std::string* path);
 

@@ -285,7 +285,7 @@ Status BuildTableHeader(const NewTableSpec& spec, uint32_t now, FileHeader* out)
   return FileHeader::Parse(std::move(raw), header_size, spec.table_name, out);
 }
 
-void BuildPrimaryIndexHeader(const FileHeader& table, const std::string& index_name,
+Status BuildPrimaryIndexHeader(const FileHeader& table, const std::string& index_name,
                              FileHeader* out) {
   const size_t n = size_t(table.key_fields);
   const size_t T = size_t(NameFieldLength(table.file_version));
@@ -315,9 +315,9 @@ void BuildPrimaryIndexHeader(const FileHeader& table, const std::string& index_n
   p += 4;
   std::memcpy(b + p, index_name.data(), std::min(index_name.size(), T - 1));
   FileHeader h;
-  Status s = FileHeader::Parse(std::move(raw), header_size, index_name, &h);
-  (void)s;  // built from a parsed table header, so it parses
+  PX_RETURN_IF_ERROR(FileHeader::Parse(std::move(raw), header_size, index_name, &h));
   *out = std::move(h);
+  return Status::OK();
 }
 
 }  // namespace px

@@ -143,7 +143,7 @@ struct NewTableSpec {
 };
 Status BuildTableHeader(const NewTableSpec& spec, uint32_t now, FileHeader* out);
 // Builds the header of a new, empty .PX for `table`.
-void BuildPrimaryIndexHeader(const FileHeader& table, const std::string& index_name,
+Status BuildPrimaryIndexHeader(const FileHeader& table, const std::string& index_name,
                              FileHeader* out);
 
 }  // namespace px

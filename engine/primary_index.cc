@@ -33,8 +33,25 @@ uint64_t PrimaryIndex::total_records() const {
   return total;
 }
 
+Status CheckIndexLayout(const FileHeader& table, const std::string& path) {
+  uint32_t key_size = 0;
+  for (int i = 0; i < table.key_fields && size_t(i) < table.fields.size(); ++i)
+    key_size += table.fields[size_t(i)].length;
+  const uint32_t entry = key_size + 6;
+  const uint32_t usable = table.block_size() > uint32_t(kBlockHeader) ? table.block_size() - kBlockHeader : 0;
+  if (usable / entry < 3)
+    return Status::Error(kNotSupported,
+                         {"The key of " + std::to_string(key_size) + " bytes leaves room for " +
+                              std::to_string(usable / entry) + " entries in an index block of " +
+                              std::to_string(table.block_size()) +
+                              " bytes; a primary index needs at least 3 (larger blocks or a shorter key).",
+                          "Table: " + path});
+  return Status::OK();
+}
+
 Status PrimaryIndex::Create(const std::string& path, const FileHeader& table) {
-  BuildPrimaryIndexHeader(table, BaseName(path), &header_);
+  PX_RETURN_IF_ERROR(CheckIndexLayout(table, path));
+  PX_RETURN_IF_ERROR(BuildPrimaryIndexHeader(table, BaseName(path), &header_));
   header_.path = path;
   PX_RETURN_IF_ERROR(file_.Create(path));
   key_size_ = header_.record_size - 6;
@@ -43,10 +60,12 @@ Status PrimaryIndex::Create(const std::string& path, const FileHeader& table) {
   return file_.WriteAt(0, header_.raw.data(), header_.raw.size());
 }
 
-void PrimaryIndex::BuildInMemory(const FileHeader& table, const std::vector<LeafInfo>& leaves) {
-  BuildPrimaryIndexHeader(table, "", &header_);
+Status PrimaryIndex::BuildInMemory(const FileHeader& table, const std::vector<LeafInfo>& leaves) {
+  PX_RETURN_IF_ERROR(CheckIndexLayout(table, table.path));
+  PX_RETURN_IF_ERROR(BuildPrimaryIndexHeader(table, "", &header_));
   key_size_ = header_.record_size - 6;
   BuildFrom(leaves);
+  return Status::OK();
 }
 
 Status PrimaryIndex::Load(const std::string& path, bool writable, const FileHeader& table,
@@ -77,6 +96,12 @@ Status PrimaryIndex::Load(const std::string& path, bool writable, const FileHead
       return corrupt("Key field " + std::to_string(i + 1) + " differs between table and index.");
     key_size_ += b.length;
   }
+  if (header_.record_size != key_size_ + 6)
+    return corrupt("The index entries are " + std::to_string(header_.record_size) + " bytes; the key needs " +
+                   std::to_string(key_size_ + 6) + ".");
+  if (header_.block_size() < uint32_t(kBlockHeader) + 3u * header_.record_size)
+    return corrupt("An index block of " + std::to_string(header_.block_size()) + " bytes holds fewer than 3 entries of " +
+                   std::to_string(header_.record_size) + " bytes.");
   if (header_.encrypted())
     cipher_ = std::make_unique<DataBlockCipher>(header_.password_checksum, header_.header_size, header_.block_size());
   if (header_.sort_order != table.sort_order)
@@ -184,6 +209,14 @@ Status PrimaryIndex::ReadTree(const std::vector<LeafInfo>& leaves) {
       for (const Entry& ce : c.entries) sum += ce.count;
       e.count = sum;
     }
+  }
+  // A stop between the index blocks and the index header leaves the header's entry count
+  // behind the blocks: the blocks are what the tree is, and the next flush writes the count.
+  uint32_t entries = 0;
+  for (const auto& [b, n] : nodes_) entries += uint32_t(n.entries.size());
+  if (entries != header_.num_records) {
+    header_.num_records = entries;
+    header_dirty_ = true;
   }
   return Status::OK();
 }
@@ -520,6 +553,10 @@ Status PrimaryIndex::Flush() {
   const uint16_t rs = header_.record_size;
   std::string buf(bs, '\0');
   auto write_node = [&](const Node& n) -> Status {
+    if (n.entries.size() * rs + kBlockHeader > bs)
+      return Status::Error(kIndexCorrupt, {"Index block " + std::to_string(n.block) + " would hold " +
+                                               std::to_string(n.entries.size()) + " entries.",
+                                           "File: " + file_.path()});
     std::fill(buf.begin(), buf.end(), '\0');
     PutU16(buf.data(), n.next);
     PutU16(buf.data() + 2, n.prev);

@@ -25,6 +25,11 @@ struct LeafInfo {
   std::string first_key;
 };
 
+// A keyed table's index blocks must hold at least three entries: the engine fills a block to one
+// entry less than it holds, and a tree needs two entries a block to narrow a search. Fails, naming
+// `path`, for a layout whose key is too long for its block size.
+Status CheckIndexLayout(const FileHeader& table, const std::string& path);
+
 class PrimaryIndex {
  public:
   // Opens the .PX at `path` and checks it against the data chain `leaves`. An index that
@@ -35,7 +40,7 @@ class PrimaryIndex {
   // Creates an empty .PX for `table`.
   Status Create(const std::string& path, const FileHeader& table);
   // Builds the index of `table` in memory only (the table has no .PX file to read).
-  void BuildInMemory(const FileHeader& table, const std::vector<LeafInfo>& leaves);
+  Status BuildInMemory(const FileHeader& table, const std::vector<LeafInfo>& leaves);
   bool has_file() const { return file_.is_open(); }
 
   bool stale() const { return stale_; }

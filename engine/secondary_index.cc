@@ -167,7 +167,7 @@ Status SecondaryIndex::RecordFor(const Table& base, const std::string& base_raw,
   return Status::OK();
 }
 
-Status SecondaryIndex::Verify(const Table& base, std::string* difference) const {
+Status SecondaryIndex::Verify(Table& base, std::string* difference) const {
   difference->clear();
   std::vector<std::string> want, have;
   std::string x;
@@ -203,12 +203,12 @@ Status SecondaryIndex::Verify(const Table& base, std::string* difference) const 
       *difference = "entry " + std::to_string(i + 1) + " differs from the table";
       return Status::OK();
     }
-  PX_RETURN_IF_ERROR(const_cast<Table&>(*x_).OpenIndex());
+  PX_RETURN_IF_ERROR(x_->OpenIndex());
   if (x_->primary_index()->stale()) *difference = "its Y file does not match its X file";
   return Status::OK();
 }
 
-Status SecondaryIndex::BaseRecord(const Table& base, const std::string& x_raw, RecordId* id, bool* found) const {
+Status SecondaryIndex::BaseRecord(Table& base, const std::string& x_raw, RecordId* id, bool* found) const {
   Row key;
   size_t off = 0;
   for (int c : d_.columns) off += base.fields()[size_t(c)].length;

@@ -47,10 +47,10 @@ class SecondaryIndex {
 
   // Compares the X file with the table: one entry per record with the right keys (hints aside),
   // in order, and the Y file matching the X blocks. "" when they agree, else what differs.
-  Status Verify(const Table& base, std::string* difference) const;
+  Status Verify(Table& base, std::string* difference) const;
 
   // The base record an X record names, through the base table's primary key.
-  Status BaseRecord(const Table& base, const std::string& x_raw, RecordId* id, bool* found) const;
+  Status BaseRecord(Table& base, const std::string& x_raw, RecordId* id, bool* found) const;
 
  private:
   IndexDescription d_;

@@ -1,6 +1,18 @@
 // A Paradox table: its data file (.DB) with the memo file (.MB) and primary index (.PX) beside
 // it. Reads walk the block chain; writes keep records in key order, split blocks when full and
 // keep the .PX and the header counters in step with the data.
+//
+// Where each part lives: table_open.cc (finding and opening the family, creating a table),
+// table_snapshot.cc (what the files say now, and the table lock that keeps readers and writers
+// of ours apart), table_read.cc (the block chain, records and blobs), table_search.cc (keys and
+// the index), table_write.cc (the write path, with its rules at the top), table_secondary.cc
+// (keeping secondary indexes in step), table_locks.cc (record locks, the original engine's lock
+// files).
+//
+// Every public operation sees the files whole: a read holds the table lock shared and a write
+// holds it exclusively, and each starts from the files as they are (the snapshot is replaced
+// whole when another process wrote since). Operations called from within another operation of
+// the same object join it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +24,7 @@
 
 #include "engine/blob_store.h"
 #include "engine/cipher.h"
+#include "engine/data_block.h"
 #include "engine/file.h"
 #include "engine/header.h"
 #include "engine/primary_index.h"
@@ -30,16 +43,6 @@ struct RecordId {
   uint16_t block = 0;
   int index = 0;
   bool operator==(const RecordId& o) const { return block == o.block && index == o.index; }
-};
-
-// The records of one data block.
-struct DataBlock {
-  uint16_t number = 0;
-  uint16_t next = 0;
-  uint16_t prev = 0;
-  int count = 0;
-  std::string data;  // count * record size bytes
-  const char* record(int i, uint16_t record_size) const { return data.data() + size_t(i) * record_size; }
 };
 
 // Asked for the password of a protected table: `attempt` counts from 0, `wrong` tells that the
@@ -62,15 +65,16 @@ class Table {
   static Status Create(const std::string& dir, const std::string& name, const NewTableSpec& spec,
                        std::unique_ptr<Table>* out);
 
-  const FileHeader& header() const { return header_; }
-  const std::vector<Field>& fields() const { return header_.fields; }
+  // The header as the last operation saw it.
+  const FileHeader& header() const { return snap_.header; }
+  const std::vector<Field>& fields() const { return snap_.header.fields; }
   // Field position by name, letter case ignored; -1 when absent.
   int FieldIndex(const std::string& name) const;
   uint16_t code_page() const { return code_page_; }
-  bool keyed() const { return header_.file_type != kUnkeyedTable && header_.key_fields > 0; }
+  bool keyed() const { return snap_.header.file_type != kUnkeyedTable && snap_.header.key_fields > 0; }
   // An X file of a secondary index, opened as the keyed table it is.
-  bool is_index_data() const { return header_.file_type != kKeyedTable && header_.file_type != kUnkeyedTable; }
-  int key_fields() const { return keyed() ? header_.key_fields : 0; }
+  bool is_index_data() const { return snap_.header.file_type != kKeyedTable && snap_.header.file_type != kUnkeyedTable; }
+  int key_fields() const { return keyed() ? snap_.header.key_fields : 0; }
   uint32_t key_size() const { return key_size_; }
   bool writable() const { return writable_; }
   // Why the table opened read only ("" when writable or opened for reading).
@@ -80,38 +84,39 @@ class Table {
   const std::string& index_path() const { return index_path_; }
   // Companion files found beside the table (.MB, .PX, .Xnn, .Ynn, .XGn, .YGn, .VAL, ...).
   const std::vector<std::string>& companions() const { return companions_; }
-  // Number of records: the header's count (the chain's once it has been walked).
-  uint32_t record_count() const { return header_.num_records; }
+  // Number of records: the header's count as the last operation saw it (the chain's once it has
+  // been walked).
+  uint32_t record_count() const { return snap_.header.num_records; }
 
   // Block-chain access.
-  Status ReadBlock(uint16_t number, DataBlock* block) const;
+  Status ReadBlock(uint16_t number, DataBlock* block);
   // The first record in chain order; *found is false for an empty table.
-  Status First(RecordId* id, bool* found) const;
-  Status Next(RecordId* id, bool* found) const;
+  Status First(RecordId* id, bool* found);
+  Status Next(RecordId* id, bool* found);
   // The record after `at`, with its bytes, in one read of the block when it is the same block.
   // When `expected_key` is given and the record at `at` no longer has that key (another process
   // wrote), *at_valid is false and nothing else is set.
   Status NextRecord(const RecordId& at, const std::string* expected_key, RecordId* next, bool* found,
-                    std::string* raw, bool* at_valid) const;
-  Status Prev(RecordId* id, bool* found) const;
-  Status Last(RecordId* id, bool* found) const;
-  Status ReadRecord(const RecordId& id, std::string* raw) const;
+                    std::string* raw, bool* at_valid);
+  Status Prev(RecordId* id, bool* found);
+  Status Last(RecordId* id, bool* found);
+  Status ReadRecord(const RecordId& id, std::string* raw);
   // Calls fn for every record in chain order, one block in memory at a time. The chain is
   // checked as it goes (links both ways, record counts, loops).
-  Status Scan(const std::function<Status(const std::string& raw)>& fn) const;
+  Status Scan(const std::function<Status(const std::string& raw)>& fn);
 
   // Decodes a record. Blob fields get their whole value when load_blobs is set, else their
   // leader bytes.
-  Status DecodeRow(const std::string& raw, bool load_blobs, Row* row) const;
+  Status DecodeRow(const std::string& raw, bool load_blobs, Row* row);
   // The whole value of blob field `field` of the record.
-  Status ReadBlob(const std::string& raw, int field, std::string* out) const;
+  Status ReadBlob(const std::string& raw, int field, std::string* out);
 
   // Keyed tables: the first record whose first values.size() key fields equal `values` (or
   // come after them); *found is false when no record has that key.
-  Status SeekKey(const Row& values, RecordId* id, bool* found, std::string* raw = nullptr) const;
+  Status SeekKey(const Row& values, RecordId* id, bool* found, std::string* raw = nullptr);
   // Keyed tables: how many records have their first values.size() key fields equal to
   // `values`, counted through the index.
-  Status CountKey(const Row& values, uint64_t* count) const;
+  Status CountKey(const Row& values, uint64_t* count);
 
   // Writes. Blob fields take their whole value (Value::KeepBlob() on Update keeps the stored one).
   // A write that fails part-way leaves the table refusing further writes (the error is kept):
@@ -126,9 +131,9 @@ class Table {
 
   // Raw-record writes (secondary index data): the checks an insert makes before it writes
   // (duplicate key, key order), the insert itself, and deleting the record of a key.
-  Status CheckInsert(const std::string& raw) const;
+  Status CheckInsert(const std::string& raw);
   // The record with exactly these key bytes (keyed tables); *exact false when there is none.
-  Status FindRecordByKey(const std::string& key, RecordId* id, bool* exact) const;
+  Status FindRecordByKey(const std::string& key, RecordId* id, bool* exact);
   Status InsertRecord(const std::string& raw, RecordId* id);
   Status DeleteKey(const std::string& key);
   // Writes byte 0x2F of the header (X files keep the primary index's stamp there).
@@ -151,58 +156,91 @@ class Table {
   Status EncodeKeyPrefix(const Row& values, std::string* prefix) const;
 
   // Chain summary: one entry per in-use data block holding records (checks, rebuilds).
-  Status WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records) const;
+  Status WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records);
   // Loads the .PX (keyed tables; done on first use by seeks, counts and writes).
   Status OpenIndex();
-  const PrimaryIndex* primary_index() const { return index_.get(); }
+  const PrimaryIndex* primary_index() const { return snap_.index.get(); }
 
  private:
+  // What the files said at one change counter: the header and, loaded on first use, the index.
+  // Replaced whole when another process has written since; changed only by this object's writes.
+  struct Snapshot {
+    FileHeader header;
+    std::unique_ptr<PrimaryIndex> index;
+    bool counters_checked = false;  // the header's counters were set right from the chain
+  };
+  class ReadScope;
+  class WriteOperation;
+  friend class ReadScope;
+  friend class WriteOperation;
+
   Table() = default;
+  // table_open.cc
   Status OpenFiles(const std::string& dir, const std::string& name, OpenMode mode,
                    const PasswordProvider& passwords, const std::string* index_file = nullptr,
                    uint32_t password_code = 0);
-  Status PrepareSecondaryIndexes();
-  Status CheckEngineLockFiles() const;
-  Status SecondaryBeforeWrite(const std::string* old_raw, const std::string* new_raw);
-  Status SecondaryAfterWrite(const std::string* old_raw, const std::string* new_raw, uint16_t block);
+  Status OpenCompanions(const std::string& dir, bool* write);
   Status Unlock(const PasswordProvider& passwords);
-  // Reads the first `len` bytes of block `number` (decrypted); *got tells how many the file had.
+  Status Corrupt(const std::string& what) const;
+
+  // table_snapshot.cc
+  // Takes the table lock (shared or exclusive) for one operation; joins one already held.
+  Status BeginOperation(bool exclusive);
+  void EndOperation();
+  // Replaces the snapshot when the header on disk differs from it (another process wrote).
+  Status Refresh();
+  Status LoadSnapshot();
+
+  // table_read.cc
   Status ReadBlockBytes(uint16_t number, size_t len, std::string* out, size_t* got) const;
-  Status CheckWritable() const;
-  Status BeginWrite();
-  Status EncodeRecord(const Row& row, const std::string* old_raw, std::string* raw,
-                      std::vector<BlobRef>* stored, std::vector<BlobRef>* released);
-  Status InsertRaw(const std::string& raw, RecordId* id);
-  Status Sticky(Status s);
-  // One writer at a time, across processes: the write lock is held for a whole operation, and
-  // what this object remembers of the files is read again when another wrote since.
-  Status LockForWrite();
-  void UnlockWrite();
-  Status RefreshFromDisk(bool force, bool keep_index);
-  Status RefreshForLookup() const;
-  template <class F> Status Locked(F&& op);
-  Status DoInsert(const Row& row, RecordId* id);
-  Status DoUpdate(RecordId id, const Row& row, RecordId* new_id, const std::string* expected_key, std::string* written);
-  Status DoDelete(RecordId id, const std::string* expected_key);
+  Status ReadBlockIn(uint16_t number, DataBlock* block) const;
+  bool BackLinkAcceptable(uint16_t link, uint16_t pred, uint16_t pred_pred) const;
+  // From block n along the chain (forward or back) to the first block holding records.
+  Status FirstNonEmpty(uint16_t n, bool forward, DataBlock* b, bool* found) const;
+  Status WalkChainIn(std::vector<LeafInfo>* leaves, uint64_t* records) const;
+
+  // table_search.cc
+  Status LoadIndex();
+  Status FindKey(const std::string& key, RecordId* id, bool* exact, DataBlock* block = nullptr) const;
+  Status CheckCollation(const RecordId& at, const std::string& key);
+  std::string KeyOf(const char* record) const { return std::string(record, key_size_); }
+
+  // table_write.cc
+  Status CheckWritable();
+  Status CheckCounters();
+  Status EncodeRecord(const Row& row, const std::string* old_raw, std::string* raw) const;
+  Status StoreMemos(const Row& row, const std::string* old_raw, std::string* raw,
+                    std::vector<BlobRef>* released);
+  Status FlushMemoHeader();
+  Status ReleaseMemos(const std::vector<BlobRef>& released);
+  Status CheckNewKey(const std::string& raw);
+  Status PlaceRecord(const std::string& raw, RecordId* id);
+  Status RemoveRecord(const RecordId& id);
+  Status RewriteRecord(DataBlock* block, int index, const std::string& raw);
+  Status WriteCounters();
+  Status WriteIndex();
+  Status AdvanceAutoIncrement(const std::string& raw);
   Status Relocate(RecordId* id, const std::string* expected_key);
-  Status RemoveAt(const RecordId& id);
   Status WriteBlock(const DataBlock& block);
   Status AllocateBlock(uint16_t* number);
   Status FreeBlock(uint16_t number);
   Status WriteHeader();
-  Status FinishWrite();
-  Status FindKey(const std::string& key, RecordId* id, bool* exact, DataBlock* block = nullptr) const;
-  Status CheckCollation(const RecordId& at, const std::string& key) const;
-  std::string KeyOf(const char* record) const { return std::string(record, key_size_); }
-  Status Corrupt(const std::string& what) const;
-  bool BackLinkAcceptable(uint16_t link, uint16_t pred, uint16_t pred_pred) const;
-  // From block n along the chain (forward or back) to the first block holding records.
-  Status FirstNonEmpty(uint16_t n, bool forward, DataBlock* b, bool* found) const;
+  Status DoInsert(const Row& row, RecordId* id);
+  Status DoUpdate(RecordId id, const Row& row, RecordId* new_id, const std::string* expected_key,
+                  std::string* written);
+  Status DoDelete(RecordId id, const std::string* expected_key);
 
-  FileHeader header_;
+  // table_secondary.cc
+  Status PrepareSecondaryIndexes();
+  Status SecondaryBeforeWrite(const std::string* old_raw, const std::string* new_raw);
+  Status SecondaryAfterWrite(const std::string* old_raw, const std::string* new_raw, uint16_t block);
+
+  // table_locks.cc
+  Status CheckEngineLockFiles();
+
+  Snapshot snap_;
   File file_;
   BlobStore blobs_;
-  std::unique_ptr<PrimaryIndex> index_;
   std::string path_;
   std::string index_path_;
   std::vector<std::string> companions_;
@@ -211,14 +249,18 @@ class Table {
   uint32_t key_size_ = 0;
   bool writable_ = false;
   bool has_blobs_ = false;
-  bool counters_checked_ = false;
+  bool has_locks_ = true;  // the file system offers byte locks
   std::string read_only_reason_;
-  uint64_t file_size_ = 0;
+  // Depth of operations in progress on this object, and whether the outermost holds the table
+  // lock exclusively.
+  int operation_depth_ = 0;
+  bool operation_exclusive_ = false;
+  bool snapshot_stale_ = false;  // a failed write may have left the snapshot ahead of the files
   std::string lock_file_;  // an engine lock file found beside the table at open
   // The last look for lock files, so that a run of writes looks once a second, not per write.
-  mutable int64_t lock_check_ms_ = -1000000;
-  mutable Status lock_check_;
-  Status failed_;  // the first write failure; later writes are refused
+  int64_t lock_check_ms_ = -1000000;
+  Status lock_check_;
+  Status failed_;  // the first write failure that changed the files; later writes are refused
   std::unique_ptr<DataBlockCipher> cipher_;
   std::unique_ptr<MemoFileCipher> memo_cipher_;
   // Maintained secondary indexes, opened at the first write.

@@ -1,7 +1,6 @@
 #include "repair/repair_run.h"
 
-#include <set>
-#include <tuple>
+#include <map>
 
 #include "tables/nfe.h"
 
@@ -78,6 +77,12 @@ void OpenBoth(const std::string& backup_dir, const std::string& base_dir, const 
   destination.OpenTable();
 }
 
+// An empty backup memo never erases the live text: the tool restores lost XML.
+MemoOutcome MemoDecision(bool backup_empty, bool live_has_text) {
+  if (backup_empty && live_has_text) return MemoOutcome::kKept;
+  return backup_empty ? MemoOutcome::kEmpty : MemoOutcome::kWritten;
+}
+
 void Advance(ProgressIndicator& progress) {
   progress.SetPosition(progress.Position() + 1);
   progress.Repaint();
@@ -101,20 +106,14 @@ void RepairRun(const std::string& backup_dir, const std::string& base_dir, const
       for (int i = 0; i < 3; ++i)
         if (!s.ints[i]->IsNull()) d.ints[i]->SetIntegerValue(s.ints[i]->IntegerValue());
       if (!s.date->IsNull()) d.date->SetDateTimeValue(s.date->DateTimeValue());
-      if (!s.chave->IsNull()) d.chave->SetTextValue(s.chave->TextValue());
+      if (!s.chave->IsNull()) d.chave->CopyText(*s.chave);
       destination.PostRow();
       outcome.inserted = true;
     }
     destination.StartEdit();
     for (int i = 0; i < 3; ++i) {
-      // An empty backup memo never erases the live text: the tool restores lost XML.
-      const bool source_empty = s.memos[i]->IsEmpty();
-      if (source_empty && !d.memos[i]->IsEmpty()) {
-        outcome.memos[size_t(i)] = MemoOutcome::kKept;
-        continue;
-      }
-      d.memos[i]->CopyMemo(*s.memos[i]);
-      outcome.memos[size_t(i)] = source_empty ? MemoOutcome::kEmpty : MemoOutcome::kWritten;
+      outcome.memos[size_t(i)] = MemoDecision(s.memos[i]->IsEmpty(), !d.memos[i]->IsEmpty());
+      if (outcome.memos[size_t(i)] != MemoOutcome::kKept) d.memos[i]->CopyMemo(*s.memos[i]);
     }
     destination.PostRow();
     if (observer) observer->OnRow(outcome);
@@ -133,23 +132,30 @@ void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, co
   OpenBoth(backup_dir, base_dir, year, source, destination, progress);
   const RunFields s = FieldsOf(source);
   const RunFields d = FieldsOf(destination);
-  // Keys a real run would have inserted by now, so a repeated backup key inserts once.
-  std::set<std::tuple<bool, int32_t, bool, int32_t, bool, int32_t, bool, double>> inserted;
+  // What the run would have left by now in the live row of each link range it has met: whether
+  // each memo holds text. A range met before needs no insert, and its row is the one the run
+  // wrote then (the range's first row, or the row it inserted), with the texts it left there.
+  std::map<std::string, std::array<bool, 3>> written;
   source.GoToFirstRow();
   while (!source.AtEnd()) {
     Advance(progress);
     RowOutcome o = Describe(s);
-    auto key = std::make_tuple(o.key_blank[0], o.filial, o.key_blank[1], o.num_nota, o.key_blank[2],
-                               o.cod_clifor, o.key_blank[3], o.dt_entrada);
-    const bool fresh = destination.ViewRowCount() == 0;
-    o.inserted = fresh && inserted.insert(key).second;
-    const bool live_row = !fresh;
+    const std::string range = destination.RangeKey();
+    auto seen = written.find(range);
+    std::array<bool, 3> text{};
+    if (seen != written.end()) {
+      text = seen->second;
+    } else if (destination.ViewRowCount() == 0) {
+      o.inserted = true;  // with empty memos
+    } else {
+      for (int i = 0; i < 3; ++i) text[size_t(i)] = !d.memos[i]->IsEmpty();
+    }
     for (int i = 0; i < 3; ++i) {
       const bool source_empty = s.memos[i]->IsEmpty();
-      const bool live_text = live_row && !d.memos[i]->IsEmpty();
-      o.memos[size_t(i)] = source_empty ? (live_text ? MemoOutcome::kKept : MemoOutcome::kEmpty)
-                                        : MemoOutcome::kWritten;
+      o.memos[size_t(i)] = MemoDecision(source_empty, text[size_t(i)]);
+      if (o.memos[size_t(i)] != MemoOutcome::kKept) text[size_t(i)] = !source_empty;
     }
+    written[range] = text;
     if (observer) observer->OnRow(o);
     source.GoToNextRow();
   }

@@ -281,236 +281,6 @@ bool TTable::MasterRange(px::Row* values) const {
 
 
 
-bool TTable::InRange(const std::string& raw) const {
-  if (!has_range_ || sec_) return true;
-  std::string prefix;
-  if (!engine_->EncodeKeyPrefix(range_, &prefix).ok()) return false;
-  return raw.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool TTable::NavInRange(const std::string& nav_raw) const {
-  if (!has_range_) return true;
-  std::string prefix;
-  if (!Nav().EncodeKeyPrefix(nav_range_, &prefix).ok()) return false;
-  return nav_raw.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool TTable::BaseOfIndexEntry(const px::RecordId& xid, px::RecordId* base) {
-  std::string xraw;
-  Check(sec_->data().ReadRecord(xid, &xraw));
-  bool found = false;
-  Check(sec_->BaseRecord(*engine_, xraw, base, &found));
-  if (!found)
-    throw EDBEngineError(px::Status::Error(px::kIndexOutOfDate, {"Index: " + px::BaseName(sec_->description().x_path)}));
-  return true;
-}
-
-void TTable::SyncIndexPosition() {
-  if (!sec_ || !has_row_) return;
-  std::string x;
-  Check(sec_->RecordFor(*engine_, cur_raw_, 0, &x));
-  bool exact = false;
-  Check(sec_->data().FindRecordByKey(sec_->KeyOf(x), &xpos_, &exact));
-}
-
-void TTable::LoadCurrent() {
-  Check(engine_->ReadRecord(pos_, &cur_raw_));
-  Check(engine_->DecodeRow(cur_raw_, false, &cur_));
-}
-
-void TTable::StandOn(const px::RecordId& id) {
-  pos_ = id;
-  has_row_ = true;
-  at_end_ = at_start_ = false;
-  LoadCurrent();
-}
-
-void TTable::StandOn(const px::RecordId& id, std::string raw) {
-  pos_ = id;
-  has_row_ = true;
-  at_end_ = at_start_ = false;
-  cur_raw_ = std::move(raw);
-  Check(engine_->DecodeRow(cur_raw_, false, &cur_));
-}
-
-void TTable::Refind() {
-  // Writes may move records between blocks; find the current one again by its key.
-  if (!has_row_ || !engine_->keyed()) return;
-  std::string raw;
-  if (engine_->ReadRecord(pos_, &raw).ok() && raw.compare(0, engine_->key_size(), cur_raw_, 0, engine_->key_size()) == 0)
-    return;
-  px::Row key(cur_.begin(), cur_.begin() + engine_->key_fields());
-  px::RecordId id;
-  bool found = false;
-  Check(engine_->SeekKey(key, &id, &found));
-  if (found) pos_ = id;
-}
-
-void TTable::GoToFirstRow() {
-  if (!Active()) return;
-  FinishPending();
-  px::RecordId id;
-  bool found = false;
-  std::string raw;
-  if (has_range_)
-    Check(Nav().SeekKey(nav_range_, &id, &found, &raw));
-  else
-    Check(Nav().First(&id, &found));
-  if (found && sec_) {
-    xpos_ = id;
-    BaseOfIndexEntry(xpos_, &id);
-    raw.clear();
-  }
-  has_row_ = found;
-  if (found && !raw.empty())
-    StandOn(id, std::move(raw));
-  else if (found)
-    StandOn(id);
-  at_end_ = !found;
-  at_start_ = true;
-  Notify(DataEvent::kScrolled);
-}
-
-void TTable::GoToNextRow() {
-  if (!Active()) return;
-  FinishPending();
-  if (!has_row_) {
-    at_end_ = true;
-    return;
-  }
-  if (!sec_) {
-    // The current row and the next one in one read when they share a block.
-    px::RecordId next;
-    bool found = false, valid = false;
-    std::string raw;
-    Check(engine_->NextRecord(pos_, &cur_raw_, &next, &found, &raw, &valid));
-    if (!valid) {
-      Refind();
-      Check(engine_->NextRecord(pos_, nullptr, &next, &found, &raw, &valid));
-    }
-    if (found) found = InRange(raw);
-    if (found)
-      StandOn(next, std::move(raw));
-    else
-      at_end_ = true;  // the last row stays current
-    Notify(DataEvent::kScrolled);
-    return;
-  }
-  Refind();
-  SyncIndexPosition();
-  px::RecordId id = xpos_;
-  bool found = false;
-  Check(Nav().Next(&id, &found));
-  if (found) {
-    std::string raw;
-    Check(Nav().ReadRecord(id, &raw));
-    found = NavInRange(raw);
-  }
-  if (found) {
-    xpos_ = id;
-    BaseOfIndexEntry(xpos_, &id);
-  }
-  if (found) {
-    StandOn(id);
-  } else {
-    at_end_ = true;  // the last row stays current
-  }
-  Notify(DataEvent::kScrolled);
-}
-
-void TTable::GoToPriorRow() {
-  if (!Active()) return;
-  FinishPending();
-  if (!has_row_) return;
-  Refind();
-  SyncIndexPosition();
-  px::RecordId id = sec_ ? xpos_ : pos_;
-  bool found = false;
-  Check(Nav().Prev(&id, &found));
-  if (found) {
-    std::string raw;
-    Check(Nav().ReadRecord(id, &raw));
-    found = NavInRange(raw);
-  }
-  if (found && sec_) {
-    xpos_ = id;
-    BaseOfIndexEntry(xpos_, &id);
-  }
-  if (found)
-    StandOn(id);
-  else
-    at_start_ = true;
-  Notify(DataEvent::kScrolled);
-}
-
-void TTable::GoToLastRow() {
-  if (!Active()) return;
-  FinishPending();
-  if (has_range_ || sec_) {
-    GoToFirstRow();
-    while (!at_end_) GoToNextRow();
-    return;
-  }
-  px::RecordId id;
-  bool found = false;
-  Check(engine_->Last(&id, &found));
-  has_row_ = found;
-  if (found) StandOn(id);
-  at_end_ = true;
-  at_start_ = !found;
-  Notify(DataEvent::kScrolled);
-}
-
-int64_t TTable::ViewRowCount() {
-  if (!Active()) return -1;
-  if (!has_range_) return int64_t(engine_->record_count());
-  uint64_t n = 0;
-  if (!Nav().CountKey(nav_range_, &n).ok()) return -1;
-  return int64_t(n);
-}
-
-void TTable::GoToRowNumber(int64_t n) {
-  if (!Active() || has_range_ || sec_) return;
-  FinishPending();
-  px::RecordId id;
-  bool found = false;
-  Check(engine_->First(&id, &found));
-  // Whole blocks are skipped by their record counts.
-  while (found && n > 0) {
-    px::DataBlock b;
-    Check(engine_->ReadBlock(id.block, &b));
-    int64_t left_in_block = b.count - id.index;
-    if (n >= left_in_block && b.next != 0) {
-      n -= left_in_block;
-      id.index = b.count - 1;
-      Check(engine_->Next(&id, &found));
-    } else {
-      id.index += int(std::min<int64_t>(n, b.count - 1 - id.index));
-      n = 0;
-    }
-  }
-  has_row_ = found;
-  if (found) StandOn(id);
-  Notify(DataEvent::kScrolled);
-}
-
-int64_t TTable::RowNumber() {
-  if (!Active() || !has_row_ || has_range_ || sec_) return -1;
-  Refind();
-  px::RecordId id;
-  bool found = false;
-  Check(engine_->First(&id, &found));
-  int64_t n = 0;
-  while (found && id.block != pos_.block) {
-    px::DataBlock b;
-    Check(engine_->ReadBlock(id.block, &b));
-    n += b.count - id.index;
-    id.index = b.count - 1;
-    Check(engine_->Next(&id, &found));
-  }
-  return n + (pos_.index - id.index);
-}
-
 void TTable::StartInsert() {
   if (!Active()) Raise("Cannot perform this operation on a closed dataset");
   CheckCanModify();
@@ -533,15 +303,12 @@ void TTable::StartEdit() {
     return;
   }
   // Lock the row (by its key), then read it again, so that the edit starts from what the last
-  // writer left (found again by its key if it moved).
+  // writer left: found again by its key if it moved, and refused when it is gone (the record
+  // now in its place is another row).
   Check(engine_->LockRecordBytes(pos_, cur_raw_, &lock_token_));
   std::string raw;
   try {
-    if (!engine_->ReadRecord(pos_, &raw).ok() || !engine_->keyed() ||
-        raw.compare(0, engine_->key_size(), cur_raw_, 0, engine_->key_size()) != 0) {
-      Refind();
-      Check(engine_->ReadRecord(pos_, &raw));
-    }
+    RequireCurrent(&raw);
   } catch (...) {
     ReleaseLock();
     throw;
@@ -561,21 +328,30 @@ void TTable::PostRow() {
     Raise("Dataset not in edit or insert mode");
   px::RecordId id;
   std::string written;
-  if (state_ == TDataSetState::dsInsert) {
+  const bool inserting = state_ == TDataSetState::dsInsert;
+  if (inserting) {
     Check(engine_->Insert(pending_, &id));
   } else {
+    // The engine finds the row again by the key read at StartEdit when it moved since.
     Check(engine_->Update(pos_, pending_, &id, &cur_raw_, &written));
   }
+  const px::Row row = std::move(pending_);
   state_ = TDataSetState::dsBrowse;
   modified_ = false;
   pending_.clear();
   ReleaseLock();
-  if (!written.empty())
+  // The id is the engine's answer under its write lock; another writer may have moved the row
+  // since, so it is only a hint.
+  bool found = true;
+  if (inserting)
+    found = StandOnInserted(id, row);
+  else if (!written.empty())
     StandOn(id, std::move(written));
   else
     StandOn(id);
-  SyncIndexPosition();
+  if (found) SyncIndexPosition();
   Notify(DataEvent::kDataChanged);
+  if (!found) throw EDBEngineError(RowGone());
 }
 
 void TTable::ReleaseLock() {
@@ -590,8 +366,18 @@ void TTable::CancelRow() {
   pending_.clear();
   ReleaseLock();
   if (has_row_) {
-    Refind();
-    LoadCurrent();
+    // Back to the row as it is now; when another writer removed it, to the row in its place.
+    std::string raw;
+    const bool at_end = at_end_, at_start = at_start_;
+    if (FindCurrent(&raw, nullptr)) {
+      StandOn(pos_, std::move(raw));
+      at_end_ = at_end;
+      at_start_ = at_start;
+    } else if (engine_->keyed()) {
+      LandWhereGone();
+    } else {
+      LandNear(pos_, true);
+    }
   }
   Notify(DataEvent::kStateChanged);
 }
@@ -605,37 +391,25 @@ void TTable::DeleteRow() {
   CheckCanModify();
   CancelRow();
   if (!has_row_) Raise("Cannot perform this operation on an empty dataset");
-  Refind();
-  Check(engine_->Delete(pos_, &cur_raw_));
-  if (sec_) {
-    GoToFirstRow();
-    Notify(DataEvent::kDataChanged);
-    return;
-  }
-  // The row that followed takes the place; else the one before; else the view is empty.
-  px::RecordId id = pos_;
+  // The row as it is now; one that another writer removed is not deleted in its place.
   std::string raw;
-  bool found = engine_->ReadRecord(id, &raw).ok() && InRange(raw);
-  if (!found) {
-    id = pos_;
-    id.index = std::max(0, id.index - 1);
-    px::DataBlock b;
-    found = false;
-    if (engine_->ReadBlock(id.block, &b).ok() && b.count > 0) {
-      id.index = b.count - 1;
-      Check(engine_->Next(&id, &found));
-    }
-    if (!found) {
-      Check(engine_->Last(&id, &found));
-      if (found) {
-        Check(engine_->ReadRecord(id, &raw));
-        found = InRange(raw);
-      }
-    }
+  RequireCurrent(&raw);
+  StandOn(pos_, std::move(raw));
+  // An unkeyed table has no key to find the place again by: its row number is kept instead.
+  const int64_t number = engine_->keyed() ? -1 : std::max<int64_t>(0, RowNumber());
+  Check(engine_->Delete(pos_, &cur_raw_));
+  // The row that followed takes the place; else the one before (the new last row); else the
+  // view is empty.
+  if (engine_->keyed()) {
+    LandWhereGone();
+  } else {
+    const int64_t total = int64_t(engine_->record_count());
+    px::RecordId id;
+    const bool found = total > 0 && PlaceOfRowNumber(std::min(number, total - 1), &id);
+    has_row_ = found;
+    if (found) StandOn(id);
+    at_end_ = !found;
   }
-  has_row_ = found;
-  if (found) StandOn(id);
-  at_end_ = !found;
   Notify(DataEvent::kDataChanged);
 }
 

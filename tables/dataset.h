@@ -104,6 +104,9 @@ class TTable {
   bool HasRow() const { return Active() && has_row_; }
   // Rows in the view (the link range on a linked table); -1 when they cannot be counted.
   int64_t ViewRowCount();
+  // The link range's key as the chosen index compares it: two ranges are one exactly when
+  // their keys are equal. "" without a range.
+  std::string RangeKey() const;
   void StartInsert();
   void StartEdit();
   void PostRow();
@@ -147,7 +150,35 @@ class TTable {
   bool InRange(const std::string& raw) const;
   void StandOn(const px::RecordId& id);
   void StandOn(const px::RecordId& id, std::string raw);  // bytes already read
-  void Refind();
+  // A record of the table and its bytes, read together.
+  struct Place {
+    bool has = false;
+    px::RecordId id;
+    std::string raw;
+  };
+  // Finds the current row again after other writers may have moved it: by its key on a keyed
+  // table, by its place and bytes on an unkeyed one; *raw gets its bytes as they are now. False
+  // when it is no longer in the table; *after is then the record that took its place in key
+  // order (after->has false when none follows it).
+  bool FindCurrent(std::string* raw, Place* after);
+  // The same before a write: a row that cannot be found again fails with the engine's
+  // "Could not find record.", naming the table; it is never taken for the one in its place.
+  void RequireCurrent(std::string* raw);
+  // After an insert: stands on the row with the inserted key, found again when another writer
+  // moved it since. False when another writer removed it already (the cursor then stands
+  // where it was, as after LandWhereGone).
+  bool StandOnInserted(const px::RecordId& id, const px::Row& row);
+  // The engine's "Could not find record." for this table.
+  px::Status RowGone() const;
+  // The current row is gone from the table (deleted here or by another writer): stands on the
+  // view's row that now follows its place, else on the one before it, else on none.
+  void LandWhereGone();
+  // `at` is a place in the navigating table where a row is gone (valid: `any`): stands on the
+  // row at or after it when in the view, else on the one before, else on none.
+  void LandNear(const px::RecordId& at, bool any);
+  bool NavRecordAtOrAfter(px::RecordId* id, std::string* raw) const;
+  void StandOnNav(const px::RecordId& id, std::string nav_raw);
+  bool PlaceOfRowNumber(int64_t n, px::RecordId* id);
   void SetPending(int column, px::Value v);
   void ReleaseLock();
   std::string ReadMemoBytes(int column) const;
@@ -155,8 +186,13 @@ class TTable {
   // Navigation follows the chosen index: the table's own chain, or a secondary index's X file.
   px::Table& Nav() const { return sec_ ? sec_->data() : *engine_; }
   bool NavInRange(const std::string& nav_raw) const;
-  bool BaseOfIndexEntry(const px::RecordId& xid, px::RecordId* base);
-  void SyncIndexPosition();
+  // Stands on the base row of index entry `xid` (its bytes `xraw`), checked to be the row the
+  // entry names.
+  void StandOnIndexEntry(const px::RecordId& xid, const std::string& xraw);
+  // Puts xpos_ on the current row's index entry; false when the row has none now (xpos_ is then
+  // where that entry would stand).
+  bool SyncIndexPosition();
+  std::string IndexKeyOfCurrent() const;
 
   std::string name_;
   std::string database_name_;

@@ -175,6 +175,22 @@ void TStringField::SetTextValue(const std::u16string& v) {
   Store(bytes.empty() ? px::Value::Null() : px::Value::Bytes(bytes));
 }
 
+void TStringField::CopyText(const TStringField& source) {
+  const px::Value& v = source.Current();
+  std::string bytes = v.null ? std::string() : v.bytes;
+  const uint16_t from = source.dataset_->engine()->code_page(), to = dataset_->engine()->code_page();
+  if (from == to) {
+    if (bytes.size() > size_t(size_)) bytes.resize(size_t(size_));
+  } else {
+    // Cut in ANSI, as a written text is, then into the destination's code page.
+    bytes = TableToTable(bytes, from, kAnsiCodePage);
+    if (bytes.size() > size_t(size_)) bytes.resize(size_t(size_));
+    bytes = TableToTable(bytes, kAnsiCodePage, to);
+  }
+  if (bytes.size() > Column().length) bytes.resize(Column().length);
+  Store(bytes.empty() ? px::Value::Null() : px::Value::Bytes(bytes));
+}
+
 std::u16string TStringField::DisplayText() const { return TextValue(); }
 
 // --- memos

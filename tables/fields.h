@@ -96,6 +96,10 @@ class TStringField : public TField {
   std::u16string DisplayText() const override;
   std::u16string TextValue() const;
   void SetTextValue(const std::u16string& v);
+  // Takes the source field's text as SetTextValue(source.TextValue()) would, but without the
+  // detour through UTF-16: between tables of one code page the bytes are copied unchanged (as
+  // memos are), also those the ANSI code page leaves undefined; else converted through ANSI.
+  void CopyText(const TStringField& source);
 
  protected:
   void Bind(const px::Field& column) override;

@@ -7,6 +7,7 @@
 
 #include "engine/coding.h"
 #include "engine/table.h"
+#include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -14,6 +15,10 @@ namespace {
 using px::Field;
 using px::FieldType;
 using px::Value;
+
+std::string FixtureMemo(int i) {
+  return i == 0 ? std::string(500, 'a') : i == 1 ? std::string(9000, 'b') : std::string(size_t(10 + i), 'c');
+}
 
 // A keyed table of two blocks with memos inline, sub-allocated and in their own blocks.
 void MakeFixture(const std::string& dir) {
@@ -26,8 +31,7 @@ void MakeFixture(const std::string& dir) {
   ASSERT_TRUE(px::Table::Create(dir, "t.db", s, &t).ok());
   for (int i = 0; i < 12; ++i) {
     px::RecordId id;
-    std::string memo = i == 0 ? std::string(500, 'a') : i == 1 ? std::string(9000, 'b') : std::string(size_t(10 + i), 'c');
-    ASSERT_TRUE(t->Insert({Value::Int(i), Value::Bytes("n" + std::to_string(i)), Value::Bytes(memo)}, &id).ok());
+    ASSERT_TRUE(t->Insert({Value::Int(i), Value::Bytes("n" + std::to_string(i)), Value::Bytes(FixtureMemo(i))}, &id).ok());
   }
 }
 
@@ -59,6 +63,8 @@ TEST(Corruption, EachDamageIsReported) {
   const long memo0 = rec0 + 4 + 100 + 30;  // its memo descriptor (leader 30)
   const long rec1 = rec0 + 144;          // second record (9000-byte memo, own blocks)
   const long memo1 = rec1 + 4 + 100 + 30;
+  const long own1 = long(px::GetU32(db.data() + memo1) & 0xFFFFFF00u);  // its allocation in the .MB
+  const long slots = 4096 + 12;  // the slot table of the sub-allocated block
   const Damage cases[] = {
       {"record size", "t.db", 0x00, {0x10, 0x00}, px::kHeaderCorrupt},
       {"header size past the end", "t.db", 0x02, {0xFF, 0xFF}, px::kHeaderCorrupt},
@@ -84,7 +90,15 @@ TEST(Corruption, EachDamageIsReported) {
       {"single blob length", "t.db", memo1 + 4, {0x00, 0x00, 0x01}, px::kMemoCorrupt},
       {"memo header type", "t.MB", 0, {0x01}, px::kMemoCorrupt},
       {"memo block type", "t.MB", 4096, {0x07}, px::kMemoCorrupt},
-      {"memo slot start", "t.MB", 4096 + 12 + 5 * 63, {0x03}, px::kMemoCorrupt},
+      {"memo slot start", "t.MB", slots + 5 * 63, {0x03}, px::kMemoCorrupt},
+      {"memo slot runs past its block", "t.MB", slots + 5 * 63 + 1, {0xF0}, px::kMemoCorrupt},
+      {"memo slot last-chunk count", "t.MB", slots + 5 * 63 + 4, {0x11}, px::kMemoCorrupt},
+      {"own-block count too large", "t.MB", own1 + 1, {0x05, 0x00}, px::kMemoCorrupt},
+      {"own-block count too small", "t.MB", own1 + 1, {0x02, 0x00}, px::kMemoCorrupt},
+      {"own-block length past the file", "t.db", memo1 + 4, {0xF0, 0xFF, 0xFF, 0x7F}, px::kMemoCorrupt},
+      {"own-block length past the file in both", "t.MB", own1 + 3, {0xF0, 0xFF, 0xFF, 0x7F}, px::kMemoCorrupt},
+      {"sub-allocated length past the file", "t.db", memo0 + 4, {0xF0, 0xFF, 0xFF, 0x7F}, px::kMemoCorrupt},
+      {"own-block pointer into the header", "t.db", memo1, {0xFF, 0x00, 0x00, 0x00}, px::kMemoCorrupt},
   };
   for (const Damage& d : cases) {
     testing_support::TempDir dir;
@@ -96,6 +110,93 @@ TEST(Corruption, EachDamageIsReported) {
     px::Status s = ReadEverything(dir.path());
     EXPECT_EQ(s.code(), d.code) << d.what << ": " << s.text();
     EXPECT_GE(s.lines().size(), 2u) << d.what << ": the error says where";
+  }
+}
+
+// A run stopped while it wrote a large memo leaves an allocation that the file ends inside; no
+// record points to it. The next write takes the space back instead of writing into its span.
+TEST(Corruption, ATornMemoTailIsReclaimedByTheNextWrite) {
+  for (uint16_t claimed : {uint16_t(10), uint16_t(0xFFFF)}) {
+    testing_support::TempDir dir;
+    MakeFixture(dir.path());
+    std::string mb = testing_support::ReadFileBytes(dir.file("t.MB"));
+    std::string torn(4096, 'x');
+    torn[0] = 2;
+    px::PutU16(torn.data() + 1, claimed);
+    px::PutU32(torn.data() + 3, uint32_t(claimed) * 4096 - 9);
+    px::PutU16(torn.data() + 7, px::GetU16(mb.data() + 3));
+    testing_support::WriteFileBytes(dir.file("t.MB"), mb + torn);
+    {
+      std::unique_ptr<px::Table> t;
+      ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+      for (int i = 100; i < 104; ++i) {
+        px::RecordId id;
+        px::Status s = t->Insert({Value::Int(i), Value::Bytes("new"), Value::Bytes(std::string(size_t(3000 * (i - 99)), 'n'))}, &id);
+        ASSERT_TRUE(s.ok()) << s.text();
+      }
+    }
+    EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db"), "") << claimed << " blocks claimed";
+    px::Status s = ReadEverything(dir.path());
+    EXPECT_TRUE(s.ok()) << s.text();
+  }
+}
+
+// An update whose old memo cannot be freed (its pointer or its allocation is damaged) writes the
+// new row and leaves the old memo where it is; nothing else changes.
+struct UnfreeableMemo {
+  const char* what;
+  int row;
+  const char* file;
+  long offset;  // into the file; from the row's memo descriptor for "t.db", see below
+  std::vector<uint8_t> bytes;
+};
+
+TEST(Corruption, AnUpdateOverAnUnfreeableMemoSucceeds) {
+  testing_support::TempDir fixture;
+  MakeFixture(fixture.path());
+  const std::string db = testing_support::ReadFileBytes(fixture.file("t.db"));
+  const long hs = px::GetU16(db.data() + 2);
+  const long memo0 = hs + 6 + 4 + 100 + 30;
+  const long memo1 = memo0 + 144;
+  const long own1 = long(px::GetU32(db.data() + memo1) & 0xFFFFFF00u);
+  const UnfreeableMemo cases[] = {
+      {"slot index past the slot table", 0, "t.db", memo0, {0x40}},
+      {"slot index of a free slot", 0, "t.db", memo0, {0x3E}},
+      {"own-block pointer names a slot", 1, "t.db", memo1, {0x3F}},
+      {"own-block modification number differs", 1, "t.db", memo1 + 8, {0x77, 0x77}},
+      {"own-block count too large", 1, "t.MB", own1 + 1, {0x05, 0x00}},
+      {"sub-allocated block of unknown type", 0, "t.MB", 4096, {0x07}},
+      {"pointer past the end of the memo file", 1, "t.db", memo1 + 2, {0x70}},
+  };
+  for (const UnfreeableMemo& c : cases) {
+    testing_support::TempDir dir;
+    testing_support::CopyFamily(fixture.path(), "t", dir.path());
+    std::string bytes = testing_support::ReadFileBytes(dir.file(c.file));
+    for (size_t i = 0; i < c.bytes.size(); ++i) bytes[size_t(c.offset) + i] = char(c.bytes[i]);
+    testing_support::WriteFileBytes(dir.file(c.file), bytes);
+    const std::string replaced(c.row == 0 ? 700 : 7000, 'r');
+    {
+      std::unique_ptr<px::Table> t;
+      ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok()) << c.what;
+      px::RecordId id, nid;
+      bool found = false;
+      ASSERT_TRUE(t->SeekKey({Value::Int(c.row)}, &id, &found).ok() && found) << c.what;
+      px::Status s = t->Update(id, {Value::Int(c.row), Value::Bytes("n"), Value::Bytes(replaced)}, &nid);
+      ASSERT_TRUE(s.ok()) << c.what << ": " << s.text();
+      s = t->Insert({Value::Int(50), Value::Bytes("after"), Value::Bytes(std::string(9000, 'z'))}, &nid);
+      EXPECT_TRUE(s.ok()) << c.what << ": the next write: " << s.text();
+    }
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &t).ok()) << c.what;
+    px::Status s = t->Scan([&](const std::string& raw) {
+      px::Row r;
+      PX_RETURN_IF_ERROR(t->DecodeRow(raw, true, &r));
+      const int key = int(r[0].integer);
+      const std::string want = key == c.row ? replaced : key == 50 ? std::string(9000, 'z') : FixtureMemo(key);
+      EXPECT_TRUE(r[2].bytes == want) << c.what << ": row " << key;
+      return px::Status::OK();
+    });
+    EXPECT_TRUE(s.ok()) << c.what << ": " << s.text();
   }
 }
 

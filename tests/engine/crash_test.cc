@@ -15,21 +15,25 @@ namespace {
 
 using px::Value;
 
-px::NewTableSpec Spec() {
+// `pad` bytes of text per record in 1 KiB blocks: 150 gives six records a block (splits come
+// early), 800 gives one (every insert between two records is one between two full blocks).
+px::NewTableSpec Spec(int pad = 150) {
   px::NewTableSpec s;
   auto f = px::MakeField;
-  s.fields = {f("Id", px::FieldType::kLong, 4), f("Pad", px::FieldType::kAlpha, 150), f("Xml", px::FieldType::kMemo, 20)};
+  s.fields = {f("Id", px::FieldType::kLong, 4), f("Pad", px::FieldType::kAlpha, std::min(pad, 255)),
+              f("Pad2", px::FieldType::kAlpha, std::max(pad - 255, 1)), f("Xml", px::FieldType::kMemo, 20)};
   s.key_fields = 1;
-  s.block_kib = 1;  // six records a block: splits come early
+  s.block_kib = 1;
   return s;
 }
 
 using Model = std::map<int, std::string>;
 
 struct Op {
-  enum Kind { kInsert, kUpdate, kDelete } kind;
+  enum Kind { kInsert, kUpdate, kMove, kDelete } kind;
   int id;
   std::string memo;
+  int to = 0;  // kMove: the new key
 };
 
 std::vector<Op> Ops() {
@@ -43,8 +47,15 @@ std::vector<Op> Ops() {
       if (std::find(live.begin(), live.end(), id) != live.end()) continue;
       ops.push_back({Op::kInsert, id, std::string(len, char('a' + i % 26))});
       live.push_back(id);
-    } else if (rng() % 2) {
+    } else if (rng() % 3 == 0) {
       ops.push_back({Op::kUpdate, live[rng() % live.size()], std::string(len + 1, 'u')});
+    } else if (rng() % 2) {
+      // A key change, keeping the memo.
+      const size_t k = rng() % live.size();
+      const int to = 1000 + int(rng() % 1000);
+      if (std::find(live.begin(), live.end(), to) != live.end()) continue;
+      ops.push_back({Op::kMove, live[k], "", to});
+      live[k] = to;
     } else {
       size_t k = rng() % live.size();
       ops.push_back({Op::kDelete, live[k], ""});
@@ -57,19 +68,33 @@ std::vector<Op> Ops() {
 px::Status Apply(px::Table& t, const Op& op) {
   px::RecordId id;
   if (op.kind == Op::kInsert)
-    return t.Insert({Value::Int(op.id), Value::Bytes("p" + std::to_string(op.id)),
+    return t.Insert({Value::Int(op.id), Value::Bytes("p" + std::to_string(op.id)), Value::Bytes("q"),
                      op.memo.empty() ? Value::Null() : Value::Bytes(op.memo)}, &id);
   bool found = false;
   PX_RETURN_IF_ERROR(t.SeekKey({Value::Int(op.id)}, &id, &found));
   if (!found) return px::Status::Error(px::kRecordNotFound);
   if (op.kind == Op::kDelete) return t.Delete(id);
   px::RecordId nid;
-  return t.Update(id, {Value::Int(op.id), Value::Bytes("p" + std::to_string(op.id)), Value::Bytes(op.memo)}, &nid);
+  if (op.kind == Op::kMove) {
+    std::string raw;
+    px::Row row;
+    PX_RETURN_IF_ERROR(t.ReadRecord(id, &raw));
+    PX_RETURN_IF_ERROR(t.DecodeRow(raw, false, &row));
+    row[0] = Value::Int(op.to);
+    return t.Update(id, row, &nid);
+  }
+  return t.Update(id, {Value::Int(op.id), Value::Bytes("p" + std::to_string(op.id)), Value::Bytes("q"), Value::Bytes(op.memo)}, &nid);
 }
 
 void ApplyToModel(Model& m, const Op& op) {
-  if (op.kind == Op::kDelete) m.erase(op.id);
-  else m[op.id] = op.memo;
+  if (op.kind == Op::kDelete) {
+    m.erase(op.id);
+  } else if (op.kind == Op::kMove) {
+    m[op.to] = m[op.id];
+    m.erase(op.id);
+  } else {
+    m[op.id] = op.memo;
+  }
 }
 
 Model Read(const std::string& dir, std::string* error) {
@@ -80,21 +105,25 @@ Model Read(const std::string& dir, std::string* error) {
     s = t->Scan([&](const std::string& raw) {
       px::Row r;
       PX_RETURN_IF_ERROR(t->DecodeRow(raw, true, &r));
-      m[int(r[0].integer)] = r[2].bytes;
+      m[int(r[0].integer)] = r[3].bytes;
       return px::Status::OK();
     });
   if (!s.ok()) *error = s.text();
   return m;
 }
 
-TEST(StopAtAnyWrite, TableStaysSound) {
+// Every kind of write is in the sequence: inserts with splits, updates that change a memo, key
+// changes, deletions that free a block; on six records a block and on one.
+class StopAtAnyWrite : public testing::TestWithParam<int> {};
+
+TEST_P(StopAtAnyWrite, TableStaysSound) {
   const std::vector<Op> ops = Ops();
   // Each stop point: the sequence runs until a write fails.
   int checked = 0;
-  for (long stop = 0; stop < 8000; ++stop) {
+  for (long stop = 0; stop < 20000; ++stop) {
     testing_support::TempDir dir;
     std::unique_ptr<px::Table> t;
-    ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", Spec(), &t).ok());
+    ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", Spec(GetParam()), &t).ok());
     Model committed;
     const Op* failed = nullptr;
     px::SetWriteBudgetForTesting(stop);
@@ -103,7 +132,7 @@ TEST(StopAtAnyWrite, TableStaysSound) {
       if (!s.ok()) {
         failed = &op;
         // Once a write failed the table refuses more.
-        EXPECT_EQ(Apply(*t, {Op::kInsert, 4999, "x"}).code(), px::kAccessDisabled);
+        EXPECT_EQ(Apply(*t, {Op::kInsert, 4999, "x"}).code(), px::kAccessDisabled) << "stop after " << stop;
         break;
       }
       ApplyToModel(committed, op);
@@ -116,11 +145,13 @@ TEST(StopAtAnyWrite, TableStaysSound) {
     ASSERT_EQ(error, "") << "stop after " << stop << " writes";
     Model with = committed;
     ApplyToModel(with, *failed);
-    ASSERT_TRUE(got == committed || got == with) << "stop after " << stop << " writes";
+    Model both = committed;  // a key change stopped between its insert and its removal
+    if (failed->kind == Op::kMove) both[failed->to] = committed[failed->id];
+    ASSERT_TRUE(got == committed || got == with || got == both) << "stop after " << stop << " writes";
     // The table takes writes again and its index and counters are right afterwards.
     ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
     px::RecordId id;
-    px::Status s = t->Insert({Value::Int(5000), Value::Bytes("after"), Value::Bytes(std::string(700, 'z'))}, &id);
+    px::Status s = t->Insert({Value::Int(5000), Value::Bytes("after"), Value::Bytes("q"), Value::Bytes(std::string(700, 'z'))}, &id);
     ASSERT_TRUE(s.ok()) << s.text();
     t.reset();
     ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &t).ok());
@@ -130,10 +161,14 @@ TEST(StopAtAnyWrite, TableStaysSound) {
     EXPECT_EQ(records, t->record_count());
     ASSERT_TRUE(t->OpenIndex().ok());
     EXPECT_FALSE(t->primary_index()->stale()) << t->primary_index()->stale_reason();
+    t.reset();
+    ASSERT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db", /*after_stop=*/true), "") << "stop after " << stop << " writes";
     ++checked;
   }
   EXPECT_GT(checked, 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordsABlock, StopAtAnyWrite, testing::Values(150, 800));
 
 }  // namespace
 
@@ -161,7 +196,7 @@ TEST(ConcurrentWriters, TwoProcessesInsertIntoOneTable) {
     for (int i = 0; i < 300; ++i) {
       px::RecordId id;
       const int key = first + i * 2;
-      px::Status s = t->Insert({Value::Int(key), Value::Bytes("p"), Value::Bytes(std::string(size_t(100 + key % 3000), 'w'))}, &id);
+      px::Status s = t->Insert({Value::Int(key), Value::Bytes("p"), Value::Bytes("q"), Value::Bytes(std::string(size_t(100 + key % 3000), 'w'))}, &id);
       if (!s.ok()) {
         std::fprintf(stderr, "insert %d: %s\n", key, s.text().c_str());
         return 2;
@@ -172,7 +207,7 @@ TEST(ConcurrentWriters, TwoProcessesInsertIntoOneTable) {
         if (!t->SeekKey({Value::Int(key)}, &id, &found, &raw).ok() || !found) return 3;
         // The other process may move the record before the update: it names the key it read.
         px::RecordId nid;
-        px::Status u = t->Update(id, {Value::Int(key), Value::Bytes("q"), Value::Bytes(std::string(5000, 'u'))}, &nid, &raw);
+        px::Status u = t->Update(id, {Value::Int(key), Value::Bytes("q"), Value::Bytes("q"), Value::Bytes(std::string(5000, 'u'))}, &nid, &raw);
         if (!u.ok()) {
           std::fprintf(stderr, "update %d: %s\n", key, u.text().c_str());
           return 4;
@@ -207,7 +242,7 @@ TEST(ConcurrentWriters, SearchesSeeAnotherProcessesRows) {
     std::unique_ptr<px::Table> t;
     ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", Spec(), &t).ok());
     px::RecordId id;
-    ASSERT_TRUE(t->Insert({Value::Int(1), Value::Bytes("p"), Value::Null()}, &id).ok());
+    ASSERT_TRUE(t->Insert({Value::Int(1), Value::Bytes("p"), Value::Bytes("q"), Value::Null()}, &id).ok());
   }
   ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &reader).ok());
   uint64_t n = 9;
@@ -219,7 +254,7 @@ TEST(ConcurrentWriters, SearchesSeeAnotherProcessesRows) {
     if (!px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok()) _exit(1);
     for (int i = 2; i < 400; ++i) {
       px::RecordId id;
-      if (!t->Insert({Value::Int(i), Value::Bytes("p"), Value::Null()}, &id).ok()) _exit(2);
+      if (!t->Insert({Value::Int(i), Value::Bytes("p"), Value::Bytes("q"), Value::Null()}, &id).ok()) _exit(2);
     }
     _exit(0);
   }

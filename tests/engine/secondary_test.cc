@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 std::string Sample(const std::string& rel) { return (fs::path(SAMPLES_DIR) / rel).string(); }
 bool HaveSamples() { return fs::exists(fs::path(SAMPLES_DIR) / "KsmProj"); }
 
-std::vector<px::IndexDescription> Indexes(const px::Table& t) {
+std::vector<px::IndexDescription> Indexes(px::Table& t) {
   std::vector<px::IndexDescription> out;
   EXPECT_TRUE(px::ListIndexes(t, &out).ok());
   return out;

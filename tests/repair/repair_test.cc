@@ -324,6 +324,45 @@ TEST_F(RepairTest, MemosCrossCodePagesThroughAnsiAndStayBytesWithinOne) {
   EXPECT_EQ(live[0].chave, "S\xe3o");
 }
 
+TEST_F(RepairTest, AccessKeyAndMemosAreCopiedAsBytesWithinOneCodePage) {
+  struct Case {
+    const char* what;
+    uint16_t code_page;
+    std::string bytes;
+  } cases[] = {
+      // The five bytes the ANSI code page leaves undefined (iconv has no mapping for them).
+      {"ANSI", 1252, std::string("3513\x81\x8D\x8F\x90\x9D" "0001", 13)},
+      // Box drawing of code page 850, which ANSI has no characters for.
+      {"OEM", 850, std::string("3513\xB0\xB1\xDB\xC9" "0001", 12)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir b, l;
+    px::NewTableSpec spec = testing_support::NfeLayout(Layout::kStandard);
+    if (c.code_page == 850) {
+      spec.sort_name = "intl850";
+      spec.sort_order = 0x54;
+    }
+    spec.code_page = c.code_page;
+    for (const std::string* dir : {&b.path(), &l.path()}) {
+      std::unique_ptr<px::Table> t;
+      ASSERT_TRUE(px::Table::Create(*dir, "NFeBase_2013.DB", spec, &t).ok());
+      if (dir != &b.path()) continue;
+      px::RecordId id;
+      ASSERT_TRUE(t->Insert({px::Value::Int(1), px::Value::Int(1), px::Value::Int(1), px::Value::Int(kDay),
+                             px::Value::Bytes(c.bytes), px::Value::Bytes("<x>" + c.bytes + "</x>"), px::Value::Null(),
+                             px::Value::Null()},
+                            &id).ok());
+    }
+    tables::NfeComponents comps;
+    ASSERT_NO_THROW(repair::RepairRun(b.path(), l.path(), "2013", comps.TOrigemBKP, comps.TDestinoRAVELO, progress, box));
+    std::vector<NfeRow> live = testing_support::ReadNfeTable(l.path());
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].chave, c.bytes);
+    EXPECT_EQ(live[0].xml_nfe, "<x>" + c.bytes + "</x>");
+  }
+}
+
 TEST_F(RepairTest, DryRunWritesNothing) {
   testing_support::WriteNfeTable(backup.path(), Layout::kStandard,
                                  {Row(1, 1, 1, kDay, "a", "<a/>"), Row(1, 2, 1, kDay, "b", "", "")});

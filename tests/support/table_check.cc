@@ -12,7 +12,7 @@
 
 namespace testing_support {
 
-std::string ExpectedStyleLine(const px::Table& t, const std::string& raw) {
+std::string ExpectedStyleLine(px::Table& t, const std::string& raw) {
   px::Row row;
   px::Status s = t.DecodeRow(raw, false, &row);
   if (!s.ok()) return "error: " + s.text();
@@ -41,7 +41,7 @@ std::string ExpectedStyleLine(const px::Table& t, const std::string& raw) {
 
 namespace {
 
-std::string CheckIndexFile(const px::Table& t, const std::vector<px::LeafInfo>& leaves) {
+std::string CheckIndexFile(px::Table& t, const std::vector<px::LeafInfo>& leaves) {
   if (!t.keyed()) return "";
   if (t.index_path().empty()) return "no .PX";
   px::PrimaryIndex fresh;
@@ -74,7 +74,7 @@ std::string CheckIndexFile(const px::Table& t, const std::vector<px::LeafInfo>& 
   return "";
 }
 
-std::string CheckMemo(const px::Table& t) {
+std::string CheckMemo(px::Table& t, bool after_stop) {
   if (t.memo_path().empty()) return "";
   px::BlobStore store;
   px::Status s = store.Open(t.memo_path(), false);
@@ -103,7 +103,7 @@ std::string CheckMemo(const px::Table& t) {
   std::string bytes = ReadFileBytes(t.memo_path());
   for (const auto& a : allocs) {
     const char* b = bytes.data() + a.offset;
-    if (a.type == px::mb::kSingleBlob && !big.count(a.offset))
+    if (a.type == px::mb::kSingleBlob && !big.count(a.offset) && !after_stop)
       return "MB allocation at " + std::to_string(a.offset) + " reached by no record";
     if (a.type == px::mb::kSubAllocated) {
       int used = 0;
@@ -111,7 +111,7 @@ std::string CheckMemo(const px::Table& t) {
       for (int i = 0; i < px::mb::kSlots; ++i) {
         const char* e = b + px::mb::kSlotTable + 5 * i;
         if (e[0] == 0) continue;
-        if (!slots[a.offset].count(i)) return "MB slot " + std::to_string(i) + " at " + std::to_string(a.offset) + " reached by no record";
+        if (!slots[a.offset].count(i) && !after_stop) return "MB slot " + std::to_string(i) + " at " + std::to_string(a.offset) + " reached by no record";
         ranges.push_back({uint8_t(e[0]), uint8_t(e[0]) + uint8_t(e[1])});
         used += uint8_t(e[1]);
       }
@@ -122,11 +122,11 @@ std::string CheckMemo(const px::Table& t) {
       int listed = -1;
       for (const auto& e : store.free_entries())
         if (e.kind == px::mb::kEntrySubAllocated && e.offset == a.offset) listed = e.amount;
-      if (listed >= 0 && listed != px::mb::kChunksPerBlock - used) return "MB free count wrong for block " + std::to_string(a.offset);
+      if (listed >= 0 && listed != px::mb::kChunksPerBlock - used && !after_stop) return "MB free count wrong for block " + std::to_string(a.offset);
     }
   }
   for (const auto& e : store.free_entries()) {
-    if (e.kind != px::mb::kEntryFreeRun) continue;
+    if (e.kind != px::mb::kEntryFreeRun || after_stop) continue;  // after a stop the list is a hint
     if (e.offset >= bytes.size() || uint8_t(bytes[e.offset]) != px::mb::kFree ||
         px::GetU16(bytes.data() + e.offset + 1) != e.amount)
       return "MB free-run entry at " + std::to_string(e.offset) + " does not name a free run";
@@ -138,7 +138,7 @@ std::string CheckMemo(const px::Table& t) {
 
 }  // namespace
 
-std::string CheckTableFamily(const std::string& dir, const std::string& name) {
+std::string CheckTableFamily(const std::string& dir, const std::string& name, bool after_stop) {
   std::unique_ptr<px::Table> t;
   px::Status s = px::Table::Open(dir, name, px::OpenMode::kRead, &t);
   if (!s.ok()) return "open: " + s.text();
@@ -150,7 +150,9 @@ std::string CheckTableFamily(const std::string& dir, const std::string& name) {
   if (records != h.num_records) return "header counts " + std::to_string(h.num_records) + " records, chain " + std::to_string(records);
   std::string bytes = ReadFileBytes(t->path());
   const uint64_t expect = h.header_size + uint64_t(h.file_blocks) * h.block_size();
-  if (bytes.size() != expect) return "DB length " + std::to_string(bytes.size()) + " != " + std::to_string(expect);
+  // A stop between a new block's write and the header that counts it leaves the block past the
+  // counted end (the next allocation writes over it).
+  if (bytes.size() != expect && !(after_stop && bytes.size() == expect + h.block_size())) return "DB length " + std::to_string(bytes.size()) + " != " + std::to_string(expect);
   // Chain and free list cover every block once.
   std::set<uint32_t> blocks;
   uint32_t n = h.first_block, last = 0, used = 0;
@@ -167,7 +169,7 @@ std::string CheckTableFamily(const std::string& dir, const std::string& name) {
     if (!blocks.insert(n).second) return "free block " + std::to_string(n) + " also in use";
     n = px::GetU16(bytes.data() + h.BlockOffset(n));
   }
-  if (blocks.size() != h.file_blocks) return "blocks neither used nor free";
+  if (blocks.size() != h.file_blocks && !after_stop) return "blocks neither used nor free";
   if (h.file_blocks && h.first_block != 1) return "first block is not block 1";
   // Keys strictly ascending along the chain; no empty block except an emptied block 1.
   std::string prev_key;
@@ -185,7 +187,7 @@ std::string CheckTableFamily(const std::string& dir, const std::string& name) {
     if (l.count == 0) return "empty block in chain";
   std::string r = CheckIndexFile(*t, leaves);
   if (!r.empty()) return r;
-  return CheckMemo(*t);
+  return CheckMemo(*t, after_stop);
 }
 
 }  // namespace testing_support

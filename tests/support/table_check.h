@@ -8,11 +8,12 @@
 
 namespace testing_support {
 
-// "" when the table is sound, else what is wrong.
-std::string CheckTableFamily(const std::string& dir, const std::string& name);
+// "" when the table is sound, else what is wrong. `after_stop` allows what an interrupted write
+// leaves and the next write does not reclaim: memo space and data blocks that nothing reaches.
+std::string CheckTableFamily(const std::string& dir, const std::string& name, bool after_stop = false);
 
 // One record as the shared expected files show it: scalars as the dump prints them, blobs as
 // LENGTH:FNV1A64-HEX.
-std::string ExpectedStyleLine(const px::Table& t, const std::string& raw);
+std::string ExpectedStyleLine(px::Table& t, const std::string& raw);
 
 }  // namespace testing_support

@@ -1,0 +1,271 @@
+// Reading: data blocks through their checked decoder, the block chain (checked as it goes:
+// links both ways, record counts, loops), records in chain order, and blob values.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/coding.h"
+#include "engine/table.h"
+#include "engine/table_scope.h"
+
+namespace px {
+
+Status Table::Corrupt(const std::string& what) const {
+  return Status::Error(kFileCorrupt, {what, "Table: " + path_});
+}
+
+Status Table::ReadBlockBytes(uint16_t number, size_t len, std::string* out, size_t* got) const {
+  if (cipher_) len = (len + kCipherChunk - 1) / kCipherChunk * kCipherChunk;
+  out->assign(len, '\0');
+  const uint64_t off = snap_.header.BlockOffset(number);
+  PX_RETURN_IF_ERROR(file_.ReadAt(off, out->data(), len, got));
+  if (cipher_) cipher_->Decrypt(out->data(), *got / kCipherChunk * kCipherChunk, off);
+  return Status::OK();
+}
+
+Status Table::ReadBlock(uint16_t number, DataBlock* block) {
+  PX_READ_OPERATION();
+  return ReadBlockIn(number, block);
+}
+
+Status Table::ReadBlockIn(uint16_t number, DataBlock* block) const {
+  const FileHeader& h = snap_.header;
+  if (number == 0 || number > h.file_blocks)
+    return Corrupt("Block " + std::to_string(number) + " is outside the file's " + std::to_string(h.file_blocks) +
+                   " blocks.");
+  std::string buf;
+  size_t got = 0;
+  PX_RETURN_IF_ERROR(ReadBlockBytes(number, h.block_size(), &buf, &got));
+  return DecodeDataBlock(buf, got, number, h.block_size(), h.record_size, path_, block);
+}
+
+Status Table::WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records) {
+  PX_READ_OPERATION();
+  return WalkChainIn(leaves, records);
+}
+
+Status Table::WalkChainIn(std::vector<LeafInfo>* leaves, uint64_t* records) const {
+  leaves->clear();
+  *records = 0;
+  const FileHeader& h = snap_.header;
+  if (h.file_blocks == 0) return Status::OK();
+  uint16_t n = h.first_block;
+  uint16_t prev = 0, prev_prev = 0;
+  uint32_t visited = 0;
+  const size_t want = blk::kHeader + std::max<uint32_t>(key_size_, 1);
+  std::string buf;
+  while (n != 0) {
+    if (++visited > h.file_blocks) return Corrupt("The block chain runs in a loop.");
+    if (n > h.file_blocks)
+      return Corrupt("Block " + std::to_string(prev) + " links to block " + std::to_string(n) + ", outside the file.");
+    size_t got = 0;
+    PX_RETURN_IF_ERROR(ReadBlockBytes(n, want, &buf, &got));
+    DataBlockHead head;
+    PX_RETURN_IF_ERROR(DecodeDataBlockHead(buf.data(), got, n, h.block_size(), h.record_size, path_, &head));
+    if (!BackLinkAcceptable(head.prev, prev, prev_prev))
+      return Corrupt("Block " + std::to_string(n) + " links back to block " + std::to_string(head.prev) +
+                     " instead of " + std::to_string(prev) + ".");
+    if (head.count > 0) {
+      if (got < blk::kHeader + size_t(key_size_))
+        return Corrupt("Block " + std::to_string(n) + " is cut short by the end of the file.");
+      leaves->push_back({n, uint32_t(head.count), buf.substr(blk::kHeader, key_size_)});
+    }
+    *records += uint32_t(head.count);
+    prev_prev = prev;
+    prev = n;
+    n = head.next;
+  }
+  return Status::OK();
+}
+
+Status Table::Scan(const std::function<Status(const std::string& raw)>& fn) {
+  PX_READ_OPERATION();
+  const FileHeader& h = snap_.header;
+  if (h.file_blocks == 0) return Status::OK();
+  uint16_t n = h.first_block;
+  uint16_t prev = 0, prev_prev = 0;
+  uint32_t visited = 0;
+  DataBlock b;
+  std::string raw;
+  const uint16_t rs = h.record_size;
+  while (n != 0) {
+    if (++visited > h.file_blocks) return Corrupt("The block chain runs in a loop.");
+    if (n > h.file_blocks)
+      return Corrupt("Block " + std::to_string(prev) + " links to block " + std::to_string(n) + ", outside the file.");
+    PX_RETURN_IF_ERROR(ReadBlockIn(n, &b));
+    if (!BackLinkAcceptable(b.prev, prev, prev_prev))
+      return Corrupt("Block " + std::to_string(n) + " links back to block " + std::to_string(b.prev) +
+                     " instead of " + std::to_string(prev) + ".");
+    for (int i = 0; i < b.count; ++i) {
+      raw.assign(b.record(i, rs), rs);
+      PX_RETURN_IF_ERROR(fn(raw));
+    }
+    prev_prev = prev;
+    prev = n;
+    n = b.next;
+  }
+  return Status::OK();
+}
+
+bool Table::BackLinkAcceptable(uint16_t link, uint16_t pred, uint16_t pred_pred) const {
+  if (link == pred) return true;
+  // A stop between the two link writes of a split or an unlink leaves the back link one step
+  // behind: it names the block before the predecessor, or the block that is being linked in or
+  // out, whose own back link names the predecessor.
+  if (pred == 0 || link == 0 || link > snap_.header.file_blocks) return false;
+  if (link == pred_pred) return true;
+  std::string head;
+  size_t got = 0;
+  if (!ReadBlockBytes(link, blk::kHeader, &head, &got).ok() || got < size_t(blk::kHeader)) return false;
+  return GetU16(head.data() + blk::kPrev) == pred;
+}
+
+Status Table::FirstNonEmpty(uint16_t n, bool forward, DataBlock* b, bool* found) const {
+  *found = false;
+  uint32_t guard = 0;
+  while (n != 0) {
+    if (++guard > snap_.header.file_blocks) return Corrupt("The block chain runs in a loop.");
+    PX_RETURN_IF_ERROR(ReadBlockIn(n, b));
+    if (b->count > 0) {
+      *found = true;
+      return Status::OK();
+    }
+    n = forward ? b->next : b->prev;
+  }
+  return Status::OK();
+}
+
+Status Table::First(RecordId* id, bool* found) {
+  PX_READ_OPERATION();
+  *found = false;
+  if (snap_.header.file_blocks == 0) return Status::OK();
+  DataBlock b;
+  PX_RETURN_IF_ERROR(FirstNonEmpty(snap_.header.first_block, true, &b, found));
+  if (*found) *id = RecordId{b.number, 0};
+  return Status::OK();
+}
+
+Status Table::Next(RecordId* id, bool* found) {
+  PX_READ_OPERATION();
+  *found = false;
+  DataBlock b;
+  PX_RETURN_IF_ERROR(ReadBlockIn(id->block, &b));
+  if (id->index + 1 < b.count) {
+    id->index++;
+    *found = true;
+    return Status::OK();
+  }
+  PX_RETURN_IF_ERROR(FirstNonEmpty(b.next, true, &b, found));
+  if (*found) *id = RecordId{b.number, 0};
+  return Status::OK();
+}
+
+Status Table::NextRecord(const RecordId& at, const std::string* expected_key, RecordId* next, bool* found,
+                         std::string* raw, bool* at_valid) {
+  PX_READ_OPERATION();
+  *found = false;
+  *at_valid = true;
+  DataBlock b;
+  PX_RETURN_IF_ERROR(ReadBlockIn(at.block, &b));
+  const uint16_t rs = snap_.header.record_size;
+  if (expected_key && keyed() &&
+      (at.index >= b.count || std::memcmp(b.record(at.index, rs), expected_key->data(), key_size_) != 0)) {
+    *at_valid = false;
+    return Status::OK();
+  }
+  if (at.index + 1 < b.count) {
+    *next = RecordId{at.block, at.index + 1};
+    raw->assign(b.record(at.index + 1, rs), rs);
+    *found = true;
+    return Status::OK();
+  }
+  PX_RETURN_IF_ERROR(FirstNonEmpty(b.next, true, &b, found));
+  if (*found) {
+    *next = RecordId{b.number, 0};
+    raw->assign(b.record(0, rs), rs);
+  }
+  return Status::OK();
+}
+
+Status Table::Prev(RecordId* id, bool* found) {
+  PX_READ_OPERATION();
+  *found = false;
+  if (id->index > 0) {
+    id->index--;
+    *found = true;
+    return Status::OK();
+  }
+  DataBlock b;
+  PX_RETURN_IF_ERROR(ReadBlockIn(id->block, &b));
+  PX_RETURN_IF_ERROR(FirstNonEmpty(b.prev, false, &b, found));
+  if (*found) *id = RecordId{b.number, b.count - 1};
+  return Status::OK();
+}
+
+Status Table::Last(RecordId* id, bool* found) {
+  PX_READ_OPERATION();
+  *found = false;
+  if (snap_.header.file_blocks == 0 || snap_.header.last_block == 0) return Status::OK();
+  DataBlock b;
+  PX_RETURN_IF_ERROR(ReadBlockIn(snap_.header.last_block, &b));
+  if (b.count > 0) {
+    *id = RecordId{b.number, b.count - 1};
+    *found = true;
+    return Status::OK();
+  }
+  *id = RecordId{b.number, 0};
+  return Prev(id, found);
+}
+
+Status Table::ReadRecord(const RecordId& id, std::string* raw) {
+  PX_READ_OPERATION();
+  DataBlock b;
+  PX_RETURN_IF_ERROR(ReadBlockIn(id.block, &b));
+  if (id.index < 0 || id.index >= b.count) return Status::Error(kRecordNotFound, {"Table: " + path_});
+  raw->assign(b.record(id.index, snap_.header.record_size), snap_.header.record_size);
+  return Status::OK();
+}
+
+Status Table::ReadBlob(const std::string& raw, int field, std::string* out) {
+  PX_READ_OPERATION();
+  const Field& f = snap_.header.fields[size_t(field)];
+  out->clear();
+  BlobRef ref = ReadBlobRef(f, raw.data());
+  if (ref.length == 0) return Status::OK();
+  const size_t leader = size_t(f.leader());
+  if (ref.address == 0) {
+    if (ref.length > leader)
+      return Status::Error(kMemoCorrupt, {"Field " + f.name + " holds " + std::to_string(ref.length) +
+                                              " bytes but no pointer into the memo file.",
+                                          "Table: " + path_});
+    out->assign(raw.data() + f.offset, ref.length);
+    return Status::OK();
+  }
+  if (!blobs_.is_open()) return Status::Error(kBlobFileMissing, {"Table: " + path_});
+  return blobs_.Read(ref, "field " + f.name, out);
+}
+
+Status Table::DecodeRow(const std::string& raw, bool load_blobs, Row* row) {
+  const auto& fields = snap_.header.fields;
+  row->assign(fields.size(), Value());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Field& f = fields[i];
+    if (!IsBlobType(f.type)) {
+      (*row)[i] = DecodeField(f, raw.data());
+      if (f.type == FieldType::kAlpha && !(*row)[i].null && (*row)[i].bytes.empty()) (*row)[i] = Value::Null();
+      continue;
+    }
+    if (load_blobs) {
+      std::string v;
+      PX_RETURN_IF_ERROR(ReadBlob(raw, int(i), &v));
+      BlobRef ref = ReadBlobRef(f, raw.data());
+      (*row)[i] = ref.length == 0 ? Value::Null() : Value::Bytes(std::move(v));
+    } else {
+      Value v = DecodeField(f, raw.data());
+      v.keep_blob = true;
+      (*row)[i] = std::move(v);
+    }
+  }
+  return Status::OK();
+}
+
+}  // namespace px

@@ -1,0 +1,94 @@
+// The table lock and the snapshot. Our processes keep apart through one lock byte of the table
+// file: a read operation holds it shared, a write operation exclusively, so that a reader never
+// sees a write half done. Each outermost operation first compares the fixed header on disk with
+// its snapshot's; when another process has written since, the snapshot (header, index, memo
+// view) is replaced whole, never patched in part.
+#include <algorithm>
+
+#include "engine/table.h"
+#include "engine/table_lock_bytes.h"
+#include "engine/table_scope.h"
+
+namespace px {
+
+Status Table::BeginOperation(bool exclusive) {
+  if (operation_depth_ > 0) {
+    if (exclusive && !operation_exclusive_)
+      return Status::Error(kNotSupported, {"A write cannot start inside a read of the same table.", "Table: " + path_});
+    ++operation_depth_;
+    return Status::OK();
+  }
+  if (has_locks_) {
+    Status s = file_.LockWait(lockbyte::kTable, exclusive, TableLockTimeoutMs());
+    if (!s.ok()) {
+      // A file system that turns out to have no locks still lets us read (nobody of ours can
+      // write there).
+      if (exclusive || s.code() != kLockFailed) return s.AddContext("Table: " + path_);
+      has_locks_ = false;
+    }
+  }
+  operation_depth_ = 1;
+  operation_exclusive_ = exclusive;
+  Status s = Refresh();
+  if (!s.ok()) EndOperation();
+  return s;
+}
+
+void Table::EndOperation() {
+  if (--operation_depth_ == 0 && has_locks_) file_.Unlock(lockbyte::kTable);
+}
+
+Status Table::Refresh() {
+  std::string fixed(hdr::kFixedEnd, '\0');
+  size_t got = 0;
+  PX_RETURN_IF_ERROR(file_.ReadAt(0, fixed.data(), fixed.size(), &got));
+  if (!snapshot_stale_ && got == fixed.size() && snap_.header.raw.compare(0, fixed.size(), fixed) == 0)
+    return Status::OK();
+  PX_RETURN_IF_ERROR(LoadSnapshot());
+  snapshot_stale_ = false;
+  return Status::OK();
+}
+
+Status Table::LoadSnapshot() {
+  // The header first, then the length: a writer of ours adds a block to the file before the
+  // header counts it, so read in this order the length always covers the counted blocks.
+  const size_t want = snap_.header.header_size ? snap_.header.header_size : 0x10000;
+  std::string bytes(want, '\0');
+  size_t got = 0;
+  PX_RETURN_IF_ERROR(file_.ReadAt(0, bytes.data(), bytes.size(), &got));
+  bytes.resize(got);
+  uint64_t size = 0;
+  PX_RETURN_IF_ERROR(file_.Size(&size));
+  Snapshot next;
+  PX_RETURN_IF_ERROR(FileHeader::Parse(std::move(bytes), std::max<uint64_t>(size, got), path_, &next.header));
+  const FileHeader& h = next.header;
+  if (snap_.header.header_size != 0 &&
+      (h.header_size != snap_.header.header_size || h.record_size != snap_.header.record_size ||
+       h.block_kib != snap_.header.block_kib || h.fields.size() != snap_.header.fields.size()))
+    return Status::Error(kHeaderCorrupt, {"The table's layout changed while it was open.", "Table: " + path_});
+  const uint32_t bs = h.block_size();
+  if (h.file_blocks > 0) {
+    const uint64_t need = uint64_t(h.header_size) + uint64_t(h.file_blocks) * bs;
+    // Some DOS-era files end inside their last block, after its last used byte.
+    if (size + bs <= need)
+      return Corrupt("The header counts " + std::to_string(h.file_blocks) + " blocks but the file holds only " +
+                     std::to_string(size) + " bytes.");
+    if (h.first_block == 0 || h.first_block > h.file_blocks)
+      return Corrupt("The first block " + std::to_string(h.first_block) + " at offset 0x0E is outside the file.");
+    if (h.first_free_block > h.file_blocks)
+      return Corrupt("The free-list head " + std::to_string(h.first_free_block) + " at offset 0x4D is outside the file.");
+  }
+  // Every write of ours ends with the table header, so an unchanged header means an unchanged
+  // memo file too (short of a stop part-way, after which the free-space table is only a hint
+  // that every use checks against the blocks).
+  if (blobs_.is_open()) PX_RETURN_IF_ERROR(blobs_.Refresh());
+  snap_ = std::move(next);
+  return Status::OK();
+}
+
+Status Table::OpenIndex() {
+  PX_READ_OPERATION();
+  return LoadIndex();
+}
+
+}  // namespace px

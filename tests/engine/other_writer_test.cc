@@ -1,0 +1,176 @@
+// A table object sees another writer's changes whole: whatever it had read or loaded before,
+// its next lookup, scan, walk or write starts from the files as they are now. Another writer is
+// a second object in this process or another process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/file.h"
+#include "engine/table.h"
+#include "tests/support/table_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using px::Value;
+
+// Nine records a 1 KiB block: the first insert by the other writer splits the only block.
+px::NewTableSpec Spec() {
+  px::NewTableSpec s;
+  s.fields = {px::MakeField("Id", px::FieldType::kLong, 4), px::MakeField("Pad", px::FieldType::kAlpha, 100)};
+  s.key_fields = 1;
+  s.block_kib = 1;
+  return s;
+}
+
+px::Status InsertKeys(px::Table& t, const std::vector<int>& keys) {
+  for (int k : keys) {
+    px::RecordId id;
+    PX_RETURN_IF_ERROR(t.Insert({Value::Int(k), Value::Bytes("r" + std::to_string(k))}, &id));
+  }
+  return px::Status::OK();
+}
+
+std::vector<int> ScanKeys(px::Table& t, px::Status* s) {
+  std::vector<int> keys;
+  *s = t.Scan([&](const std::string& raw) {
+    px::Row r;
+    PX_RETURN_IF_ERROR(t.DecodeRow(raw, false, &r));
+    keys.push_back(int(r[0].integer));
+    return px::Status::OK();
+  });
+  return keys;
+}
+
+std::vector<int> WalkKeys(px::Table& t, px::Status* s) {
+  std::vector<int> keys;
+  px::RecordId id;
+  bool found = false;
+  *s = t.First(&id, &found);
+  while (s->ok() && found) {
+    std::string raw;
+    *s = t.ReadRecord(id, &raw);
+    if (!s->ok()) break;
+    px::Row r;
+    *s = t.DecodeRow(raw, false, &r);
+    keys.push_back(int(r[0].integer));
+    *s = t.Next(&id, &found);
+  }
+  return keys;
+}
+
+struct Prime {
+  const char* what;
+  std::function<void(px::Table&)> run;
+};
+
+// What the first object did before the other writer wrote.
+const std::vector<Prime>& Primes() {
+  static const std::vector<Prime> p = {
+      {"nothing", [](px::Table&) {}},
+      {"count (index loaded)",
+       [](px::Table& t) {
+         uint64_t n = 0;
+         ASSERT_TRUE(t.CountKey({Value::Int(10)}, &n).ok());
+       }},
+      {"scan", [](px::Table& t) {
+         px::Status s;
+         ScanKeys(t, &s);
+         ASSERT_TRUE(s.ok());
+       }},
+      {"walk to the end", [](px::Table& t) {
+         px::Status s;
+         WalkKeys(t, &s);
+         ASSERT_TRUE(s.ok());
+       }},
+  };
+  return p;
+}
+
+enum class Writer { kSecondObject, kOtherProcess };
+
+TEST(OtherWriter, LookupsScansWalksAndWritesSeeItsChangesWhole) {
+  const std::vector<int> theirs = {55, 56, 57};
+  for (Writer writer : {Writer::kSecondObject, Writer::kOtherProcess}) {
+    for (const Prime& prime : Primes()) {
+      SCOPED_TRACE(std::string(prime.what) + (writer == Writer::kOtherProcess ? ", other process" : ", second object"));
+      testing_support::TempDir dir;
+      {
+        std::unique_ptr<px::Table> t;
+        ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", Spec(), &t).ok());
+        ASSERT_TRUE(InsertKeys(*t, {10, 20, 30, 40, 50, 60, 70, 80, 90}).ok());
+      }
+      std::unique_ptr<px::Table> a;
+      ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &a).ok());
+      prime.run(*a);
+      if (writer == Writer::kSecondObject) {
+        std::unique_ptr<px::Table> b;
+        ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &b).ok());
+        ASSERT_TRUE(InsertKeys(*b, theirs).ok());
+      } else {
+        pid_t pid = fork();
+        if (pid == 0) {
+          std::unique_ptr<px::Table> b;
+          if (!px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &b).ok()) _exit(1);
+          _exit(InsertKeys(*b, theirs).ok() ? 0 : 2);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      }
+      const std::vector<int> all = {10, 20, 30, 40, 50, 55, 56, 57, 60, 70, 80, 90};
+      px::Status s;
+      EXPECT_EQ(ScanKeys(*a, &s), all);
+      EXPECT_TRUE(s.ok()) << s.text();
+      EXPECT_EQ(WalkKeys(*a, &s), all);
+      EXPECT_TRUE(s.ok()) << s.text();
+      for (int k : all) {
+        uint64_t n = 0;
+        s = a->CountKey({Value::Int(k)}, &n);
+        EXPECT_TRUE(s.ok()) << s.text();
+        EXPECT_EQ(n, 1u) << "key " << k;
+      }
+      // Writes go by the index as the other writer left it: in key order, duplicates refused.
+      EXPECT_TRUE(InsertKeys(*a, {58}).ok());
+      EXPECT_EQ(InsertKeys(*a, {56}).code(), px::kKeyViolation);
+      a.reset();
+      EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db"), "");
+      std::unique_ptr<px::Table> c;
+      ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &c).ok());
+      std::vector<int> want = all;
+      want.insert(want.begin() + 8, 58);
+      EXPECT_EQ(ScanKeys(*c, &s), want);
+    }
+  }
+}
+
+// A writer that finds the table lock held gives up after a bounded wait, naming the table.
+TEST(OtherWriter, AWriterWaitsForTheTableLockOnlySoLong) {
+  testing_support::TempDir dir;
+  {
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", Spec(), &t).ok());
+    ASSERT_TRUE(InsertKeys(*t, {1, 2}).ok());
+  }
+  std::unique_ptr<px::Table> reader, writer;
+  ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &reader).ok());
+  ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &writer).ok());
+  px::SetTableLockTimeoutForTesting(300);
+  px::Status during;
+  // The reader's scan holds the table lock while its callback runs.
+  ASSERT_TRUE(reader->Scan([&](const std::string&) {
+                    if (during.ok()) during = InsertKeys(*writer, {3});
+                    return px::Status::OK();
+                  }).ok());
+  px::SetTableLockTimeoutForTesting(-1);
+  EXPECT_EQ(during.code(), px::kTableBusy);
+  EXPECT_NE(during.text().find("t.db"), std::string::npos) << during.text();
+  // Nothing was written, so the writer is still usable once the lock is free.
+  EXPECT_TRUE(InsertKeys(*writer, {3}).ok());
+}
+
+}  // namespace
