@@ -199,7 +199,7 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
   try {
     StoreText(index.column(), text);
   } catch (...) {
-    emit cellRefused(index, text, std::current_exception());
+    Q_EMIT cellRefused(index, text, std::current_exception());
     return false;
   }
   return true;
@@ -254,7 +254,7 @@ void DataSetModel::OnEvent(DataEvent e) {
       UpdateCurrent(true);
       return;
     case DataEvent::kFieldChanged:
-      if (current_row_ >= 0) emit dataChanged(index(current_row_, 0), index(current_row_, columnCount() - 1));
+      if (current_row_ >= 0) Q_EMIT dataChanged(index(current_row_, 0), index(current_row_, columnCount() - 1));
       return;
     case DataEvent::kStateChanged:
       Sync(false);
@@ -262,7 +262,7 @@ void DataSetModel::OnEvent(DataEvent e) {
       // Edit mode starts from the values shown: telling the view would reset an open cell
       // editor. Only a row given up shows other values.
       if (current_row_ >= 0 && table()->State() == TDataSetState::dsBrowse)
-        emit dataChanged(index(current_row_, 0), index(current_row_, columnCount() - 1));
+        Q_EMIT dataChanged(index(current_row_, 0), index(current_row_, columnCount() - 1));
       return;
     case DataEvent::kDataChanged:
       ForgetBlocks();
@@ -337,8 +337,8 @@ void DataSetModel::SyncRows(bool contents_changed) {
     next_insert_row_ = -1;
   }
   if (contents_changed && rowCount() > 0) {
-    emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
-    emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
+    Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    Q_EMIT headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
   }
 }
 
@@ -361,9 +361,9 @@ void DataSetModel::UpdateCurrent(bool scrolled_only) {
   state_ = state;
   if (changed) {
     for (int r : {old, row})
-      if (r >= 0 && r < rowCount()) emit headerDataChanged(Qt::Vertical, r, r);
+      if (r >= 0 && r < rowCount()) Q_EMIT headerDataChanged(Qt::Vertical, r, r);
   }
-  emit currentRowMoved(row, scrolled_only && !changed_state);
+  Q_EMIT currentRowMoved(row, scrolled_only && !changed_state);
 }
 
 int64_t DataSetModel::CurrentTableRow() const {
@@ -396,7 +396,7 @@ void DataSetModel::ForgetBlocks() const {
 
 bool DataSetModel::ExtendDirectory() const {
   if (directory_complete_) return false;
-  const px::Table* engine = table() ? table()->engine() : nullptr;
+  px::Table* engine = table() ? table()->engine() : nullptr;
   if (!engine) return false;
   uint16_t number = 0;
   int64_t first_row = 0;
@@ -449,7 +449,7 @@ const DataSetModel::DecodedBlock* DataSetModel::Decoded(const BlockEntry& e) con
     cache_.splice(cache_.begin(), cache_, it);
     return &cache_.front().second;
   }
-  const px::Table* engine = table()->engine();
+  px::Table* engine = table()->engine();
   px::DataBlock b;
   tables::Check(engine->ReadBlock(e.block, &b));
   ++blocks_read_;

@@ -55,7 +55,7 @@ class DataSetModel : public QAbstractTableModel {
   // Data blocks read since the table opened (reads of the view, not of the component).
   int64_t blocksRead() const { return blocks_read_; }
 
- signals:
+ Q_SIGNALS:
   // The table's current row is now this model row (or -1); scrolled_only when the table moved
   // and nothing else changed.
   void currentRowMoved(int row, bool scrolled_only);

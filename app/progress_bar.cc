@@ -36,7 +36,7 @@ void ProgressBar::Paint() {
   ++paints_;
   ShowRange();
   repaint();
-  emit repainted();
+  Q_EMIT repainted();
   last_paint_cost_ns_ = since_paint_.nsecsElapsed();
   paint_ns_ += last_paint_cost_ns_;
 }

@@ -34,7 +34,7 @@ class ProgressBar : public QProgressBar, public repair::BoundedProgress {
   // Time spent painting for the run, in nanoseconds.
   int64_t paintNanoseconds() const { return paint_ns_; }
 
- signals:
+ Q_SIGNALS:
   // After each forced repaint, for the controls that show the run's progress too.
   void repainted();
 

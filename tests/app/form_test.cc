@@ -30,7 +30,7 @@ using app::TForm1;
 class FormTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void ComponentsAreNamedAsDesigned();
   void LayoutAtDesignSize_data();
   void LayoutAtDesignSize();

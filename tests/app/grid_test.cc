@@ -56,7 +56,7 @@ void TypeIntoGrid(app::DBGrid* grid, const QString& text) {
 class GridTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void init();
   void cleanup();
   void ColumnsTitlesAndCells();

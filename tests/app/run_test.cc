@@ -98,7 +98,7 @@ void SetEdits(app::TForm1& form, const std::string& backup, const std::string& b
 class RunTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void WholeRunFromRodar();
   void FailingRunsThenASuccessfulOne_data();
   void FailingRunsThenASuccessfulOne();

@@ -39,7 +39,7 @@ class Thrower : public QObject {
 class ShellTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void TitleRule_data();
   void TitleRule();
   void ErrorTextRule_data();
