@@ -359,7 +359,9 @@ void DataSetModel::UpdateCurrent(bool scrolled_only) {
   const bool changed = row != old || changed_state;
   current_row_ = row;
   state_ = state;
-  if (changed) {
+  // A plain move is shown by the view when it follows (once per paint during a run); a change
+  // of state is told at once.
+  if (changed && (!scrolled_only || changed_state)) {
     for (int r : {old, row})
       if (r >= 0 && r < rowCount()) Q_EMIT headerDataChanged(Qt::Vertical, r, r);
   }

@@ -253,6 +253,7 @@ void DBGrid::ApplyPendingFollow() {
 
 void DBGrid::FollowTable(int row) {
   follow_pending_ = false;
+  verticalHeader()->viewport()->update();  // the indicator moves with the row
   following_ = true;
   if (row < 0 || row >= model_->rowCount()) {
     if (currentIndex().isValid() && row < 0) selectionModel()->clearCurrentIndex();

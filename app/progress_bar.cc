@@ -28,7 +28,7 @@ void ProgressBar::SetMax(int value) {
 }
 
 void ProgressBar::Paint() {
-  constexpr int64_t kPaintShare = 8;
+  constexpr int64_t kPaintShare = 12;
   const bool complete = Position() >= Max();
   const int64_t wait_ns = std::max<int64_t>(int64_t(frame_interval_ms_) * 1000000, kPaintShare * last_paint_cost_ns_);
   if (frame_interval_ms_ > 0 && since_paint_.isValid() && !complete && since_paint_.nsecsElapsed() < wait_ns) return;

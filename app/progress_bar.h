@@ -5,8 +5,8 @@
 //
 // Painting the bar and the grid costs more than a row of the run, so with a frame interval set
 // (the window sets one screen refresh) a Repaint paints only when the interval has passed since
-// the last paint, and when painting took long, only after eight times what it took: painting
-// then takes at most about a ninth of the run. The Repaint that completes the bar always paints.
+// the last paint, and when painting took long, only after twelve times what it took: painting
+// then takes at most about a thirteenth of the run. The Repaint that completes the bar always paints.
 #pragma once
 
 #include <cstdint>
