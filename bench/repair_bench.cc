@@ -1,7 +1,10 @@
 // The repair run over a backup of N rows with about 25 KB of XML each, half of them missing from
-// the live table, against copying the backup's .MB with cp on the same machine.
+// the live table, against copying the backup's .MB with cp on the same machine. With --window,
+// the same run is then made headless and through the main window ("Rodar" on Qt's offscreen
+// platform), twice each in turn from the same live table, and the ratio of the best times given.
 //
-//   repair_bench [ROWS] [--keep]    (default 20000; --keep leaves the tables in the temp folder)
+//   repair_bench [ROWS] [--keep] [--window]
+//     (default 20000 rows; --keep leaves the tables in the temp folder)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 
+#include "bench/window_run.h"
 #include "cli/demo_data.h"
 #include "engine/file.h"
 #include "engine/table.h"
@@ -56,16 +61,92 @@ void Build(const std::string& root, int rows) {
   }
 }
 
+// Runs f in a child process (each run starts from a fresh process, as the tools do) and returns
+// the seconds it reports; -1 when it fails.
+double InChild(const std::function<double()>& f) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    double secs = -1;
+    try {
+      secs = f();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+    (void)!::write(fds[1], &secs, sizeof secs);
+    _exit(secs < 0 ? 1 : 0);
+  }
+  ::close(fds[1]);
+  double secs = -1;
+  if (::read(fds[0], &secs, sizeof secs) != sizeof secs) secs = -1;
+  ::close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return secs;
+}
+
+double HeadlessRun(const std::string& root) {
+  tables::NfeComponents c;
+  repair::BoundedProgress progress("TProgressBar");
+  NoBox box;
+  const auto a = Clock::now();
+  repair::RepairRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, box);
+  return std::chrono::duration<double>(Clock::now() - a).count();
+}
+
+void RestoreBase(const std::string& root) {
+  std::filesystem::remove_all(root + "/base");
+  std::filesystem::copy(root + "/base.pristine", root + "/base", std::filesystem::copy_options::recursive);
+  ::sync();
+}
+
+int CompareWithWindow(const std::string& root) {
+  double best_headless = 1e300, best_window = 1e300;
+  for (int round = 1; round <= 2; ++round) {
+    RestoreBase(root);
+    const double headless = InChild([&] { return HeadlessRun(root); });
+    RestoreBase(root);
+    const double window = InChild([&] {
+      int p = 0;
+      double painting = 0;
+      const double secs = RepairThroughWindow(root + "/backup", root + "/base", &p, &painting);
+      std::printf("window: the bar and the grid painted %d times, in %.3f s\n", p, painting);
+      std::fflush(stdout);
+      return secs;
+    });
+    if (headless < 0 || window < 0) return 1;
+    std::printf("round %d: headless %.3f s, window %.3f s\n", round, headless, window);
+    best_headless = std::min(best_headless, headless);
+    best_window = std::min(best_window, window);
+  }
+  std::printf("window/headless %.3f (best of two: %.3f s / %.3f s)\n", best_window / best_headless, best_window,
+              best_headless);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rows = argc > 1 ? std::atoi(argv[1]) : 20000;
+  int rows = 20000;
+  bool keep = false, window = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--keep")
+      keep = true;
+    else if (a == "--window")
+      window = true;
+    else
+      rows = std::atoi(argv[i]);
+  }
   const std::string root = (std::filesystem::temp_directory_path() / "corrige-repair-bench").string();
   Build(root, rows);
   const auto mb_size = std::filesystem::file_size(root + "/backup/NFeBase_2013.MB");
 
-  const bool keep = argc > 2 && std::string(argv[2]) == "--keep";
   if (keep) std::filesystem::copy(root + "/base", root + "/base.before");
+  if (window) std::filesystem::copy(root + "/base", root + "/base.pristine");
   // Both start alike: the tables written out (no write-back of the build competes), the backup
   // read once so that both read it from memory.
   ::sync();
@@ -108,6 +189,7 @@ int main(int argc, char** argv) {
   const double run_secs = std::chrono::duration<double>(Clock::now() - a).count();
   std::printf("repair: %d backup rows, backup .MB %.1f MB; cp %.3f s; run %.3f s; run/cp %.2f\n", rows,
               mb_size / 1e6, cp_secs, run_secs, run_secs / cp_secs);
+  if (window && WIFEXITED(status) && WEXITSTATUS(status) == 0 && CompareWithWindow(root) != 0) status = 1 << 8;
   if (keep)
     std::printf("tables kept in %s (base.before: the live table before the run)\n", root.c_str());
   else

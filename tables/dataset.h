@@ -124,6 +124,9 @@ class TTable {
   void GoToRowNumber(int64_t n);
   // 0-based position of the current row in a view without a range; -1 when unknown.
   int64_t RowNumber();
+  // Where the current row is stored (meaningful while HasRow()); lets a view place the row
+  // without counting from the first one.
+  const px::RecordId& CurrentRecord() const { return pos_; }
 
   // The engine table while open (nullptr when closed).
   px::Table* engine() const { return engine_.get(); }

@@ -46,6 +46,8 @@ class TField {
   // Text shown in a grid cell.
   virtual std::u16string DisplayText() const = 0;
   bool IsNull() const;
+  // Makes the pending row's value blank (the table must be editing or inserting).
+  void Clear() { Store(px::Value::Null()); }
 
  protected:
   friend class TTable;

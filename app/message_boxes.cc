@@ -1,0 +1,77 @@
+#include "app/message_boxes.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include "app/application_title.h"
+#include "tables/errors.h"
+
+namespace app {
+
+namespace {
+
+QPointer<QWidget>& MainWindowSlot() {
+  static QPointer<QWidget> window;
+  return window;
+}
+
+// Buttons keep the operator's texts whatever language Qt was built for.
+void ShowBox(QMessageBox::Icon icon, const QString& text) {
+  QMessageBox box(icon, ApplicationTitle(), text, QMessageBox::NoButton, BoxOwner());
+  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(ok);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+}  // namespace
+
+void SetMainWindow(QWidget* window) { MainWindowSlot() = window; }
+
+QWidget* BoxOwner() {
+  if (QWidget* w = QApplication::activeModalWidget()) return w;
+  if (QWidget* w = QApplication::activeWindow()) return w;
+  return MainWindowSlot().data();
+}
+
+QString ErrorBoxTextOf(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return QString::fromStdString(tables::ErrorBoxText(e));
+  } catch (...) {
+    return QStringLiteral("An unknown failure occurred.");
+  }
+}
+
+void ShowErrorBox(const QString& text) { ShowBox(QMessageBox::Critical, text); }
+
+void ShowFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EAbort&) {
+    return;
+  } catch (...) {
+  }
+  ShowErrorBox(ErrorBoxTextOf(failure));
+}
+
+void ShowPlainMessage(const QString& text) { ShowBox(QMessageBox::NoIcon, text); }
+
+bool ConfirmDeleteRecord() {
+  QMessageBox box(QMessageBox::Question, ApplicationTitle(), QStringLiteral("Delete record?"), QMessageBox::NoButton,
+                  BoxOwner());
+  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(cancel);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+  return box.clickedButton() == ok;
+}
+
+}  // namespace app

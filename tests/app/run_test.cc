@@ -1,0 +1,274 @@
+// A repair run started from "Rodar" on demo tables: the bar's Max and Position, the closing
+// message (closed by the test), the grid following the backup copy, and the live table repaired;
+// failing runs that show the engine's text in the error box and leave the window usable for a
+// successful one; "Sair" ending the message loop with exit code 0.
+#include <algorithm>
+#include <random>
+#include <tuple>
+
+#include <QApplication>
+#include <QWindow>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/application.h"
+#include "app/dataset_model.h"
+#include "app/db_grid.h"
+#include "app/db_memo.h"
+#include "app/directory_edit.h"
+#include "app/form1.h"
+#include "app/progress_bar.h"
+#include "cli/demo_data.h"
+#include "tables/errors.h"
+#include "tables/nfe.h"
+#include "tests/app/app_support.h"
+
+using app_testing::BoxWatcher;
+using app_testing::Invoice;
+
+namespace {
+
+struct DemoTables {
+  QTemporaryDir root;
+  std::string backup, base;
+  std::vector<Invoice> rows;
+};
+
+// A backup of `count` invoices and a live copy that lost every fifth row and some XML.
+void MakeDemo(DemoTables* d, int count) {
+  d->backup = d->root.filePath(QStringLiteral("backup")).toStdString();
+  d->base = d->root.filePath(QStringLiteral("base")).toStdString();
+  QVERIFY(QDir().mkpath(QString::fromStdString(d->backup)));
+  QVERIFY(QDir().mkpath(QString::fromStdString(d->base)));
+  std::mt19937 rng(8);
+  std::vector<Invoice> live;
+  for (int i = 0; i < count; ++i) {
+    const demo::NfeDocument doc = demo::MakeDocument(1 + i % 2, 500 + i / 2, rng, 1500);
+    Invoice r = app_testing::MakeInvoice(doc.filial, doc.num_nota, doc.cod_clifor, int(doc.day_number), doc.chave,
+                                         doc.xml_nfe, doc.xml_aut_uso, doc.xml_cancela);
+    d->rows.push_back(r);
+    if (i % 5 == 0) continue;
+    if (i % 3 == 0) r.nfe.clear();
+    if (i % 4 == 0) r.aut = "<stale/>";
+    live.push_back(r);
+  }
+  QCOMPARE(app_testing::WriteInvoices(d->backup, d->rows), std::string());
+  QCOMPARE(app_testing::WriteInvoices(d->base, live), std::string());
+}
+
+auto Key(const Invoice& r) { return std::make_tuple(r.filial, r.nota, r.clifor, r.day); }
+
+bool Repaired(const DemoTables& d) {
+  std::string error;
+  std::vector<Invoice> live = app_testing::ReadInvoices(d.base, &error);
+  std::vector<Invoice> want = d.rows;
+  auto by_key = [](const Invoice& a, const Invoice& b) { return Key(a) < Key(b); };
+  std::sort(live.begin(), live.end(), by_key);
+  std::sort(want.begin(), want.end(), by_key);
+  if (!error.empty() || live.size() != want.size()) return false;
+  for (size_t i = 0; i < live.size(); ++i)
+    if (!app_testing::SameInvoice(live[i], want[i])) return false;
+  return true;
+}
+
+// What the engine says when the backup table of these inputs is opened.
+QString EngineText(const std::string& dir, const std::string& year) {
+  tables::NfeComponents c;
+  c.TOrigemBKP.SetDatabaseName(dir);
+  c.TOrigemBKP.SetTableName(tables::NfeTableFileName(year));
+  try {
+    c.TOrigemBKP.OpenTable();
+  } catch (const std::exception& e) {
+    return QString::fromStdString(tables::AppendPeriod(e.what()));
+  }
+  return QString();
+}
+
+void SetEdits(app::TForm1& form, const std::string& backup, const std::string& base, const QString& year) {
+  form.eDirBackup->setText(QString::fromStdString(backup));
+  form.edirBaseRavelo->setText(QString::fromStdString(base));
+  form.eAnoTabela->setText(year);
+}
+
+}  // namespace
+
+class RunTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void WholeRunFromRodar();
+  void FailingRunsThenASuccessfulOne_data();
+  void FailingRunsThenASuccessfulOne();
+  void EmptyBackup();
+  void SairEndsWithExitCodeZero();
+  void EveryCloseEndsWithExitCodeZero_data();
+  void EveryCloseEndsWithExitCodeZero();
+};
+
+void RunTest::WholeRunFromRodar() {
+  DemoTables demo;
+  MakeDemo(&demo, 120);
+  QVERIFY(!Repaired(demo));
+  app::TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  SetEdits(form, demo.backup, demo.base, QStringLiteral("2013"));
+  int moves = 0;
+  connect(form.DBGrid1->dataModel(), &app::DataSetModel::currentRowMoved, this, [&] { ++moves; });
+  BoxWatcher watcher;
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  // The run returned after its closing message, which the watcher closed with Esc.
+  QCOMPARE(watcher.seen().size(), size_t(1));
+  const auto& box = watcher.seen()[0];
+  QCOMPARE(box.text, QStringLiteral("Procedimento concluido"));
+  QCOMPARE(box.title, QStringLiteral("App_run_test"));
+  QCOMPARE(box.icon, QMessageBox::NoIcon);
+  QCOMPARE(box.buttons, QStringList{"OK"});
+  QCOMPARE(box.default_button, QStringLiteral("OK"));
+  QCOMPARE(form.ProgressBar1->Max(), 120);
+  QCOMPARE(form.ProgressBar1->Position(), 120);
+  QCOMPARE(form.ProgressBar1->value(), 120);
+  QVERIFY(form.ProgressBar1->paints() > 0);
+  QVERIFY(Repaired(demo));
+  // Both tables stay open; the grid shows the backup rows with the last one current, having
+  // followed the walk.
+  QVERIFY(form.TOrigemBKP.Active());
+  QVERIFY(form.TDestinoRAVELO.Active());
+  QCOMPARE(form.DBGrid1->model()->rowCount(), 120);
+  QCOMPARE(form.DBGrid1->currentIndex().row(), 119);
+  QVERIFY(moves >= 120);
+  QCOMPARE(form.DBMemo1->toPlainText(), QString());
+  QCOMPARE(form.windowTitle(), QStringLiteral("Ravelo - Corrige Xml NFeBase_2013"));
+  // A second run starts again from the beginning and inserts nothing twice.
+  watcher.Clear();
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QCOMPARE(watcher.seen().size(), size_t(1));
+  QCOMPARE(form.ProgressBar1->Position(), 120);
+  QVERIFY(Repaired(demo));
+}
+
+void RunTest::FailingRunsThenASuccessfulOne_data() {
+  QTest::addColumn<QString>("backup");
+  QTest::addColumn<QString>("year");
+  QTest::newRow("missing directory") << "missing" << "2013";
+  QTest::newRow("year as typed: 13") << "backup" << "13";
+  QTest::newRow("year with a blank") << "backup" << "2013 ";
+  QTest::newRow("design defaults") << "design" << "2013";
+}
+
+void RunTest::FailingRunsThenASuccessfulOne() {
+  QFETCH(QString, backup);
+  QFETCH(QString, year);
+  DemoTables demo;
+  MakeDemo(&demo, 30);
+  app::TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  std::string backup_dir = demo.root.filePath(backup).toStdString();
+  if (backup == QStringLiteral("design")) backup_dir = form.eDirBackup->text().toStdString();
+  SetEdits(form, backup_dir, demo.base, year);
+  const QString expected = EngineText(backup_dir, year.toStdString());
+  QVERIFY(!expected.isEmpty());
+  BoxWatcher watcher;
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QCOMPARE(watcher.seen().size(), size_t(1));
+  QCOMPARE(watcher.seen()[0].text, expected);
+  QCOMPARE(watcher.seen()[0].icon, QMessageBox::Critical);
+  QCOMPARE(watcher.seen()[0].title, QStringLiteral("App_run_test"));
+  QCOMPARE(watcher.seen()[0].buttons, QStringList{"OK"});
+  QVERIFY(!form.TOrigemBKP.Active());
+  QCOMPARE(form.DBGrid1->model()->rowCount(), 0);
+  QCOMPARE(form.windowTitle(), QStringLiteral("Ravelo - Corrige Xml NFeBase_2013"));
+  QVERIFY(form.Label4->text().contains(QStringLiteral("NFeBase_2013.DB")));
+  // Still usable: corrected inputs, and the run goes through.
+  QVERIFY(form.isVisible() && form.Button1->isEnabled());
+  watcher.Clear();
+  SetEdits(form, demo.backup, demo.base, QStringLiteral("2013"));
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QCOMPARE(watcher.seen().size(), size_t(1));
+  QCOMPARE(watcher.seen()[0].text, QStringLiteral("Procedimento concluido"));
+  QCOMPARE(form.ProgressBar1->Position(), 30);
+  QVERIFY(Repaired(demo));
+}
+
+void RunTest::EmptyBackup() {
+  DemoTables demo;
+  MakeDemo(&demo, 0);
+  app::TForm1 form;
+  form.show();
+  SetEdits(form, demo.backup, demo.base, QStringLiteral("2013"));
+  BoxWatcher watcher;
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QCOMPARE(watcher.seen().size(), size_t(1));
+  QCOMPARE(watcher.seen()[0].text, QStringLiteral("Procedimento concluido"));
+  QCOMPARE(form.ProgressBar1->Max(), 0);
+  QCOMPARE(form.ProgressBar1->Position(), 0);
+  QCOMPARE(form.DBGrid1->model()->rowCount(), 0);
+}
+
+void RunTest::SairEndsWithExitCodeZero() {
+  DemoTables demo;
+  MakeDemo(&demo, 10);
+  app::TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  SetEdits(form, demo.backup, demo.base, QStringLiteral("2013"));
+  {
+    BoxWatcher watcher;
+    // Enter presses the button that has the focus; Esc presses none.
+    form.Button1->setFocus();
+    QTest::keyClick(form.Button1, Qt::Key_Return);
+    QCOMPARE(watcher.seen().size(), size_t(1));
+    QTest::keyClick(form.Button1, Qt::Key_Escape);
+    QVERIFY(form.isVisible());
+    QCOMPARE(watcher.seen().size(), size_t(1));
+  }
+  QVERIFY(form.TOrigemBKP.Active() && form.TDestinoRAVELO.Active());
+  // With both tables open, "Sair" ends the loop at once, without a question.
+  BoxWatcher watcher;
+  QTimer::singleShot(0, &form, [&] { QTest::mouseClick(form.Button2, Qt::LeftButton); });
+  const int code = QApplication::exec();
+  QCOMPARE(code, 0);
+  QVERIFY(!form.isVisible());
+  QVERIFY(watcher.seen().empty());
+  QVERIFY(Repaired(demo));
+}
+
+void RunTest::EveryCloseEndsWithExitCodeZero_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("Sair clicked") << "click";
+  QTest::newRow("Space on Sair") << "space";
+  QTest::newRow("window closed by the window system") << "close";
+}
+
+void RunTest::EveryCloseEndsWithExitCodeZero() {
+  QFETCH(QString, how);
+  app::TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  BoxWatcher watcher;
+  QTimer::singleShot(0, &form, [&] {
+    if (how == QStringLiteral("click")) {
+      QTest::mouseClick(form.Button2, Qt::LeftButton);
+    } else if (how == QStringLiteral("space")) {
+      form.Button2->setFocus();
+      QTest::keyClick(form.Button2, Qt::Key_Space);
+    } else {
+      // What the title bar's close button and Alt+F4 ask: the platform window closes.
+      form.windowHandle()->close();
+    }
+  });
+  QCOMPARE(QApplication::exec(), 0);
+  QVERIFY(!form.isVisible());
+  QVERIFY(watcher.seen().empty());
+}
+
+int main(int argc, char** argv) {
+  app::Application application(argc, argv);
+  RunTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+#include "run_test.moc"
