@@ -133,8 +133,9 @@ class Table {
   // A write that fails part-way leaves the table refusing further writes (the error is kept):
   // what is on disk is sound by the write order, but this object's counters no longer are.
   Status Insert(const Row& row, RecordId* id);
-  // `expected_key` (keyed tables): the key the caller read at `id`; when another process moved
-  // the record since, it is found again by that key.
+  // `expected_key`: in a keyed table the key the caller read at `id` (when another process moved
+  // the record since, it is found again by that key); in an unkeyed table the record's bytes as
+  // read (a record that differs now gives "Could not find record.").
   // `written` (optional) receives the record as written.
   Status Update(const RecordId& id, const Row& row, RecordId* new_id, const std::string* expected_key = nullptr,
                 std::string* written = nullptr);

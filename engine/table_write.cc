@@ -444,7 +444,17 @@ Status Table::WriteCounters() {
 Status Table::WriteIndex() { return snap_.index ? snap_.index->Flush() : Status::OK(); }
 
 Status Table::Relocate(RecordId* id, const std::string* expected_key) {
-  if (!expected_key || !keyed()) return Status::OK();
+  if (!expected_key) return Status::OK();
+  if (!keyed()) {
+    // Without a key the record is known by its place and its bytes: a record that is not
+    // what the caller read there is not the one it means.
+    const uint16_t rs = snap_.header.record_size;
+    DataBlock b;
+    if (!ReadBlockIn(id->block, &b).ok() || id->index < 0 || id->index >= b.count || expected_key->size() != rs ||
+        std::memcmp(b.record(id->index, rs), expected_key->data(), rs) != 0)
+      return Status::Error(kRecordNotFound, {"Table: " + path_});
+    return Status::OK();
+  }
   DataBlock b;
   if (ReadBlockIn(id->block, &b).ok() && id->index >= 0 && id->index < b.count &&
       std::memcmp(b.record(id->index, snap_.header.record_size), expected_key->data(), key_size_) == 0)

@@ -174,3 +174,39 @@ TEST(OtherWriter, AWriterWaitsForTheTableLockOnlySoLong) {
 }
 
 }  // namespace
+
+namespace {
+
+// In an unkeyed table a record is known by its place and its bytes: when another writer changed
+// the record there since it was read, an update or deletion by the old bytes finds nothing and
+// changes nothing.
+TEST(OtherWriter, UnkeyedRecordChangedSinceItWasReadIsNotWritten) {
+  testing_support::TempDir dir;
+  px::NewTableSpec spec = Spec();
+  spec.key_fields = 0;
+  {
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", spec, &t).ok());
+    ASSERT_TRUE(InsertKeys(*t, {1, 2, 3}).ok());
+  }
+  std::unique_ptr<px::Table> a, b;
+  ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &a).ok());
+  ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &b).ok());
+  px::RecordId id, nid;
+  bool found = false;
+  ASSERT_TRUE(a->First(&id, &found).ok());
+  ASSERT_TRUE(a->Next(&id, &found).ok());
+  std::string read;
+  ASSERT_TRUE(a->ReadRecord(id, &read).ok());
+  ASSERT_TRUE(b->Update(id, {Value::Int(20), Value::Bytes("theirs")}, &nid).ok());
+  EXPECT_EQ(a->Update(id, {Value::Int(2), Value::Bytes("mine")}, &nid, &read).code(), px::kRecordNotFound);
+  EXPECT_EQ(a->Delete(id, &read).code(), px::kRecordNotFound);
+  px::Status s;
+  EXPECT_EQ(ScanKeys(*a, &s), (std::vector<int>{1, 20, 3}));
+  // With the bytes as they are now, the update goes through.
+  ASSERT_TRUE(a->ReadRecord(id, &read).ok());
+  EXPECT_TRUE(a->Update(id, {Value::Int(2), Value::Bytes("mine")}, &nid, &read).ok());
+  EXPECT_EQ(ScanKeys(*a, &s), (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
