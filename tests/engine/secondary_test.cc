@@ -79,8 +79,11 @@ TEST(SecondaryIndexes, SeekAndCountThroughAnIndex) {
                 return px::Status::OK();
               }).ok());
   std::unique_ptr<px::SecondaryIndex> idx;
-  for (const auto& d : Indexes(*t))
-    if (d.name == "CustNo") ASSERT_TRUE(px::SecondaryIndex::Open(*t, d, false, &idx).ok());
+  for (const auto& d : Indexes(*t)) {
+    if (d.name == "CustNo") {
+      ASSERT_TRUE(px::SecondaryIndex::Open(*t, d, false, &idx).ok());
+    }
+  }
   ASSERT_TRUE(idx);
   for (const auto& [value, count] : want) {
     uint64_t n = 0;
