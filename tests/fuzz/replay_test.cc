@@ -28,7 +28,7 @@ std::string Faults(const fuzzing::Result& r) {
   return out;
 }
 
-TEST(FuzzReplay, KeptInputsRunWithoutFaults) {
+TEST(FUZZ_SUITE, KeptInputsRunWithoutFaults) {
   const fs::path dir = fs::path(REGRESSIONS_DIR) / FUZZ_TARGET;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) GTEST_SKIP() << "no inputs kept for " << FUZZ_TARGET;
@@ -42,7 +42,7 @@ TEST(FuzzReplay, KeptInputsRunWithoutFaults) {
   EXPECT_GT(inputs, 0) << dir;
 }
 
-TEST(FuzzReplay, TablesOfOurOwnAreReadWhole) {
+TEST(FUZZ_SUITE, TablesOfOurOwnAreReadWhole) {
   const std::vector<std::string> seeds = fuzzing::SeedInputs(FUZZ_TARGET);
   ASSERT_FALSE(seeds.empty());
   for (size_t i = 0; i < seeds.size(); ++i) {
@@ -52,7 +52,7 @@ TEST(FuzzReplay, TablesOfOurOwnAreReadWhole) {
   }
 }
 
-TEST(FuzzReplay, SampleTablesRunWithoutFaults) {
+TEST(FUZZ_SUITE, SampleTablesRunWithoutFaults) {
   const std::vector<fuzzing::NamedInput> inputs = fuzzing::SampleInputs(FUZZ_TARGET, SAMPLES_DIR, kLargestSample);
   if (inputs.empty()) GTEST_SKIP() << "no sample inputs for " << FUZZ_TARGET << " in " << SAMPLES_DIR;
   for (const auto& in : inputs) {
