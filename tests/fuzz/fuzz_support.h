@@ -21,6 +21,9 @@ inline constexpr std::string_view kPartMarker = "#PXPART#";
 std::vector<std::string_view> SplitParts(std::string_view input);
 std::string JoinParts(const std::vector<std::string>& parts);
 
+// The bytes of a file ("" when it cannot be read).
+std::string ReadWholeFile(const std::string& path);
+
 // A directory of this process's own, emptied before each input (in /dev/shm when there is one).
 class ScratchDir {
  public:

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/sample_inputs.h"
@@ -14,13 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kLargestSample = 1 << 20;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string Faults(const fuzzing::Result& r) {
   std::string out;
@@ -36,7 +27,7 @@ TEST(FUZZ_SUITE, KeptInputsRunWithoutFaults) {
   for (const auto& e : fs::directory_iterator(dir)) {
     if (!e.is_regular_file() || e.path().extension() == ".md") continue;
     ++inputs;
-    const fuzzing::Result r = fuzzing::RunOne(Slurp(e.path()));
+    const fuzzing::Result r = fuzzing::RunOne(fuzzing::ReadWholeFile(e.path()));
     EXPECT_TRUE(r.faults.empty()) << e.path() << ":\n" << Faults(r);
   }
   EXPECT_GT(inputs, 0) << dir;

@@ -1,9 +1,7 @@
 #include "tests/fuzz/sample_inputs.h"
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "engine/file.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -15,13 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kHeaderBytes = 8192;  // enough for any header the samples hold
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string UpperExtension(const fs::path& p) {
   std::string e = p.extension().string();
@@ -52,16 +43,16 @@ std::vector<NamedInput> SampleInputs(const std::string& target, const std::strin
   for (const auto& [name, path] : files) {
     const std::string ext = UpperExtension(path);
     if (target == "table_family" && ext == ".DB") {
-      std::vector<std::string> parts = {Slurp(path), "", ""};
+      std::vector<std::string> parts = {ReadWholeFile(path), "", ""};
       const fs::path mb = Companion(path, ".MB"), px = Companion(path, ".PX");
-      if (!mb.empty()) parts[1] = Slurp(mb);
-      if (!px.empty()) parts[2] = Slurp(px);
+      if (!mb.empty()) parts[1] = ReadWholeFile(mb);
+      if (!px.empty()) parts[2] = ReadWholeFile(px);
       std::string joined = JoinParts(parts);
       if (joined.size() <= max_bytes) out.push_back({name, std::move(joined)});
     } else if (target == "header" && (ext == ".DB" || ext == ".PX" || (ext.size() == 4 && (ext[1] == 'X' || ext[1] == 'Y')))) {
-      out.push_back({name, std::string(1, '\0') + Slurp(path).substr(0, kHeaderBytes)});
+      out.push_back({name, std::string(1, '\0') + ReadWholeFile(path).substr(0, kHeaderBytes)});
     } else if (target == "memo_layout" && ext == ".MB") {
-      std::string bytes = Slurp(path);
+      std::string bytes = ReadWholeFile(path);
       if (bytes.size() <= max_bytes) out.push_back({name, std::move(bytes)});
     }
   }

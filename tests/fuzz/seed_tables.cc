@@ -1,8 +1,6 @@
 #include "tests/fuzz/seed_tables.h"
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 #include "engine/table.h"
@@ -17,28 +15,23 @@ constexpr int kMemoRows = 24;
 constexpr int kDeepRows = 60;
 constexpr size_t kHeaderSeedBytes = 4096;  // the headers of our tables are 2 KiB
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void Check(const px::Status& s, const char* what) {
   if (!s.ok()) throw std::runtime_error(std::string(what) + ": " + s.text());
 }
 
-// Creates the table, lets `fill` insert its rows and returns the files written.
-template <typename Fill>
-FamilyBytes Make(const px::NewTableSpec& spec, Fill fill) {
+// Creates the table, inserts row(0) .. row(rows - 1) and returns the files written.
+template <typename RowAt>
+FamilyBytes Make(const px::NewTableSpec& spec, int rows, RowAt row) {
   ScratchDir dir;
   std::unique_ptr<px::Table> t;
   Check(px::Table::Create(dir.path(), std::string(kStem) + ".DB", spec, &t), "create");
-  fill(*t);
+  for (int i = 0; i < rows; ++i) {
+    px::RecordId id;
+    Check(t->Insert(row(i), &id), "insert");
+  }
   t.reset();
   const std::string base = dir.path() + "/" + kStem;
-  return {Slurp(base + ".DB"), Slurp(base + ".MB"), Slurp(base + ".PX")};
+  return {ReadWholeFile(base + ".DB"), ReadWholeFile(base + ".MB"), ReadWholeFile(base + ".PX")};
 }
 
 px::Value Text(std::string s) { return px::Value::Bytes(std::move(s)); }
@@ -55,17 +48,13 @@ FamilyBytes KeyedMemoTable(const std::string& password) {
                  px::MakeField("Dia", FieldType::kDate, 4)};
   spec.key_fields = 2;
   spec.password = password;
-  return Make(spec, [](px::Table& t) {
-    for (int i = 0; i < kMemoRows; ++i) {
-      // Values held in the leader, sub-allocated, and in blocks of their own.
-      const size_t sizes[] = {12, 300, 5000};
-      px::Row row = {px::Value::Int(1 + i % 3), px::Value::Int(1000 + i), Text("chave-" + std::to_string(i)),
-                     Text(std::string(sizes[i % 3], char('a' + i % 26))),
-                     i % 4 == 0 ? px::Value::Null() : Text(std::string(sizes[(i + 1) % 3], 'f')),
-                     Text(std::string(sizes[(i + 2) % 3], char(i))), px::Value::Int(735000 + i)};
-      px::RecordId id;
-      Check(t.Insert(row, &id), "insert");
-    }
+  return Make(spec, kMemoRows, [](int i) -> px::Row {
+    // Values held in the leader, sub-allocated, and in blocks of their own.
+    const size_t sizes[] = {12, 300, 5000};
+    return {px::Value::Int(1 + i % 3), px::Value::Int(1000 + i), Text("chave-" + std::to_string(i)),
+            Text(std::string(sizes[i % 3], char('a' + i % 26))),
+            i % 4 == 0 ? px::Value::Null() : Text(std::string(sizes[(i + 1) % 3], 'f')),
+            Text(std::string(sizes[(i + 2) % 3], char(i))), px::Value::Int(735000 + i)};
   });
 }
 
@@ -78,15 +67,11 @@ FamilyBytes UnkeyedTable() {
                  px::MakeField("Dia", FieldType::kDate, 4),      px::MakeField("Sim", FieldType::kLogical, 1),
                  px::MakeField("Hora", FieldType::kTime, 4),     px::MakeField("Quando", FieldType::kTimestamp, 8),
                  px::MakeField("Conta", FieldType::kAutoIncrement, 4), px::MakeField("Nota", FieldType::kMemo, 20)};
-  return Make(spec, [](px::Table& t) {
-    for (int i = 0; i < kMemoRows; ++i) {
-      px::Row row = {Text("linha " + std::to_string(i)), px::Value::Int(i - 10), px::Value::Float(i * 1.5),
-                     px::Value::Float(i * 0.25), px::Value::Int(730000 + i), px::Value::Int(i % 2),
-                     px::Value::Int(i * 1000), px::Value::Float(6.3e13 + i), px::Value::Null(),
-                     i % 2 ? px::Value::Null() : Text(std::string(size_t(10 + i * 40), 'n'))};
-      px::RecordId id;
-      Check(t.Insert(row, &id), "insert");
-    }
+  return Make(spec, kMemoRows, [](int i) -> px::Row {
+    return {Text("linha " + std::to_string(i)), px::Value::Int(i - 10), px::Value::Float(i * 1.5),
+            px::Value::Float(i * 0.25), px::Value::Int(730000 + i), px::Value::Int(i % 2),
+            px::Value::Int(i * 1000), px::Value::Float(6.3e13 + i), px::Value::Null(),
+            i % 2 ? px::Value::Null() : Text(std::string(size_t(10 + i * 40), 'n'))};
   });
 }
 
@@ -105,12 +90,8 @@ FamilyBytes DeepIndexTable() {
                  px::MakeField("Texto", FieldType::kAlpha, 40)};
   spec.key_fields = 1;
   spec.block_kib = 1;
-  return Make(spec, [](px::Table& t) {
-    for (int i = 0; i < kDeepRows; ++i) {
-      px::Row row = {Text(DeepIndexKey(i)), px::Value::Int(i), Text("texto " + std::to_string(i))};
-      px::RecordId id;
-      Check(t.Insert(row, &id), "insert");
-    }
+  return Make(spec, kDeepRows, [](int i) -> px::Row {
+    return {Text(DeepIndexKey(i)), px::Value::Int(i), Text("texto " + std::to_string(i))};
   });
 }
 
