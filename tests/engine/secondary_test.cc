@@ -153,7 +153,7 @@ TEST(SecondaryIndexes, MaintainedOnWritesOrRefusedBeforeAnyChange) {
                   return px::Status::OK();
                 }).ok());
     std::mt19937 rng(11);
-    const px::Field& pk = t->fields()[0];
+    const px::Field pk = t->fields()[0];  // a copy: each operation may replace the field list
     double next_key = 900000;
     int done = 0;
     px::Status first;
