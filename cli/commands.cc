@@ -98,13 +98,18 @@ int DumpCommand(std::vector<std::string> args) {
   if (!TakePasswordOption(&args, &password_file)) return 1;
   bool full = false, utf8 = false;
   std::string path;
+  int paths = 0;
   for (const auto& a : args) {
-    if (a == "--full") full = true;
-    else if (a == "--utf8") utf8 = true;
-    else if (path.empty()) path = a;
-    else path.clear(), path = "\x01";
+    if (a == "--full") {
+      full = true;
+    } else if (a == "--utf8") {
+      utf8 = true;
+    } else {
+      path = a;
+      ++paths;
+    }
   }
-  if (path.empty() || path == "\x01") {
+  if (paths != 1 || path.empty()) {
     std::fprintf(stderr, "usage: corrigexml-cli dump [--full] [--utf8] TABLE.DB\n");
     return 1;
   }

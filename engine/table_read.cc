@@ -2,6 +2,7 @@
 // links both ways, record counts, loops), records in chain order, and blob values.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/coding.h"
 #include "engine/table.h"
@@ -278,6 +279,13 @@ Status Table::ReadBlob(const std::string& raw, int field, std::string* out) {
 }
 
 Status Table::DecodeRow(const std::string& raw, bool load_blobs, Row* row) {
+  // Loading blobs reads the memo file, and a read may replace the snapshot: the whole row is
+  // decoded in one read operation, so the field list held here stays the one it was.
+  std::optional<ReadScope> scope;
+  if (load_blobs && has_blobs_) {
+    scope.emplace(this);
+    PX_RETURN_IF_ERROR(scope->status());
+  }
   const auto& fields = snap_.header.fields;
   row->assign(fields.size(), Value());
   for (size_t i = 0; i < fields.size(); ++i) {

@@ -52,7 +52,7 @@ class TField {
  protected:
   friend class TTable;
   // Called when the table opens, with the column bound.
-  virtual void Bind(const px::Field& column) {}
+  virtual void Bind([[maybe_unused]] const px::Field& column) {}
   const px::Value& Current() const;
   void Store(px::Value v);
   const px::Field& Column() const;

@@ -14,6 +14,20 @@
 #include "engine/coding.h"
 #include "tests/support/temp_dir.h"
 
+// AddressSanitizer reserves far more address space for its shadow memory than a limit on the
+// address space would leave; under it, a hook on every allocation takes the limit's place.
+#if defined(__SANITIZE_ADDRESS__)
+#define CORRIGE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORRIGE_UNDER_ASAN 1
+#endif
+#endif
+#ifdef CORRIGE_UNDER_ASAN
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
 namespace {
 
 using px::BlobRef;
@@ -200,8 +214,17 @@ TEST(ReadingAMemo, ALengthPastTheFileIsRefusedBeforeAnyAllocation) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      rlimit limit{size_t(768) << 20, size_t(768) << 20};
+      constexpr size_t kLimit = size_t(768) << 20;
+#ifdef CORRIGE_UNDER_ASAN
+      __sanitizer_install_malloc_and_free_hooks(
+          [](const volatile void*, size_t n) {
+            if (n > kLimit) _exit(6);  // an allocation beyond the limit
+          },
+          nullptr);
+#else
+      rlimit limit{kLimit, kLimit};
       setrlimit(RLIMIT_AS, &limit);
+#endif
       int code = 5;  // an exception (std::bad_alloc) escaped the read
       try {
         BlobStore store;

@@ -169,8 +169,12 @@ TEST(KeyChange, AStopAtAnyWriteKeepsTheOldOrTheNewRecord) {
     ASSERT_EQ(error, "") << "budget " << budget;
     const bool has_old = got.count(20) != 0, has_new = got.count(95) != 0;
     ASSERT_TRUE(has_old || has_new) << "budget " << budget;
-    if (has_old) EXPECT_EQ(got[20], memo + "20");
-    if (has_new) EXPECT_EQ(got[95], memo + "20");
+    if (has_old) {
+      EXPECT_EQ(got[20], memo + "20");
+    }
+    if (has_new) {
+      EXPECT_EQ(got[95], memo + "20");
+    }
     EXPECT_EQ(got.size(), 9u + (has_old && has_new ? 1 : 0));
     // The next write sets right what lags the chain (counters, the index).
     ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());

@@ -79,8 +79,11 @@ TEST(SecondaryIndexes, SeekAndCountThroughAnIndex) {
                 return px::Status::OK();
               }).ok());
   std::unique_ptr<px::SecondaryIndex> idx;
-  for (const auto& d : Indexes(*t))
-    if (d.name == "CustNo") ASSERT_TRUE(px::SecondaryIndex::Open(*t, d, false, &idx).ok());
+  for (const auto& d : Indexes(*t)) {
+    if (d.name == "CustNo") {
+      ASSERT_TRUE(px::SecondaryIndex::Open(*t, d, false, &idx).ok());
+    }
+  }
   ASSERT_TRUE(idx);
   for (const auto& [value, count] : want) {
     uint64_t n = 0;
@@ -150,7 +153,7 @@ TEST(SecondaryIndexes, MaintainedOnWritesOrRefusedBeforeAnyChange) {
                   return px::Status::OK();
                 }).ok());
     std::mt19937 rng(11);
-    const px::Field& pk = t->fields()[0];
+    const px::Field pk = t->fields()[0];  // a copy: each operation may replace the field list
     double next_key = 900000;
     int done = 0;
     px::Status first;

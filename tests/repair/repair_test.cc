@@ -240,7 +240,9 @@ TEST_F(RepairTest, OtherLayoutsOpenAndKeepTheirValues) {
     EXPECT_EQ(live[0].chave, "live") << k.what;
     EXPECT_EQ(live[0].xml_nfe, big) << k.what;
     EXPECT_EQ(live[0].xml_aut, "<aut/>") << k.what;
-    if (k.live == Layout::kReordered) EXPECT_EQ(live[0].extra, "keep me");
+    if (k.live == Layout::kReordered) {
+      EXPECT_EQ(live[0].extra, "keep me");
+    }
     EXPECT_EQ(live[1].chave, chave.substr(0, k.chave_size)) << k.what;
     EXPECT_EQ(live[1].xml_nfe, "<n2/>") << k.what;
   }

@@ -156,7 +156,9 @@ TEST(DeleteRow, StandsOnTheRowThatFollowed) {
     comp.GoTo(c.deleted);
     ASSERT_EQ(Message([&] { comp.table.DeleteRow(); }), "");
     EXPECT_EQ(comp.table.HasRow(), c.expect != 0);
-    if (c.expect) EXPECT_EQ(comp.id->IntegerValue(), c.expect);
+    if (c.expect) {
+      EXPECT_EQ(comp.id->IntegerValue(), c.expect);
+    }
     std::vector<int> rest;
     for (int k : view)
       if (c.expect && k >= c.expect) rest.push_back(k);
