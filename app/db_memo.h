@@ -17,8 +17,8 @@ class DBMemo : public QPlainTextEdit {
   ~DBMemo() override;
 
  protected:
-  bool canInsertFromMimeData(const QMimeData* source) const override { return false; }
-  void insertFromMimeData(const QMimeData* source) override {}
+  bool canInsertFromMimeData(const QMimeData*) const override { return false; }
+  void insertFromMimeData(const QMimeData*) override {}
 
  private:
   tables::TDataSource* source_;

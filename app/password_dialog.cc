@@ -43,7 +43,7 @@ std::string PasswordDialog::TakePassword() {
 }
 
 px::PasswordProvider WindowPasswordProvider() {
-  return [](int attempt, bool wrong, std::string* password) {
+  return [](int, bool wrong, std::string* password) {
     PasswordDialog dialog(wrong, BoxOwner());
     if (dialog.exec() != QDialog::Accepted) return false;
     *password = dialog.TakePassword();

@@ -307,8 +307,11 @@ TEST(Verify, EachDamageGivesItsFinding) {
     if (c.severity == Severity::kWarning) {
       EXPECT_EQ(Faults(found), 0) << Listing(found);
     }
-    for (const auto& [name, bytes] : files)  // the check only reads
-      if (!bytes->empty()) EXPECT_EQ(testing_support::ReadFileBytes(dir.file(name)), *bytes) << name;
+    for (const auto& [name, bytes] : files) {  // the check only reads
+      if (!bytes->empty()) {
+        EXPECT_EQ(testing_support::ReadFileBytes(dir.file(name)), *bytes) << name;
+      }
+    }
   }
 }
 
