@@ -204,12 +204,7 @@ Status Table::CheckCollation(const RecordId& at, const std::string& key) {
 Status Table::CheckInsert(const std::string& raw) {
   PX_READ_OPERATION();
   PX_RETURN_IF_ERROR(LoadIndex());
-  RecordId at;
-  bool exact = false;
-  PX_RETURN_IF_ERROR(FindKey(KeyOf(raw.data()), &at, &exact));
-  if (exact) return Status::Error(kKeyViolation, {"Table: " + path_});
-  if (at.block != 0) PX_RETURN_IF_ERROR(CheckCollation(at, KeyOf(raw.data())));
-  return Status::OK();
+  return CheckNewKey(raw);
 }
 
 Status Table::FindRecordByKey(const std::string& key, RecordId* id, bool* exact) {
