@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -387,9 +388,36 @@ Status RemoveFile(const std::string& path) {
   return Status::OK();
 }
 
+Status MoveFile(const std::string& from, const std::string& to) {
+  // RENAME_NOREPLACE: an existing file at `to` is never replaced; where the file system lacks
+  // the flag, a look first (nothing else of ours writes into the folder meanwhile).
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Status::OK();
+  if (errno == EEXIST) return Status::Error(kFileExists, {"File: " + to});
+  if (errno != EINVAL && errno != ENOSYS) return ErrnoStatus(errno, from, kWriteError);
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return Status::Error(kFileExists, {"File: " + to});
+  if (::rename(from.c_str(), to.c_str()) != 0) return ErrnoStatus(errno, from, kWriteError);
+  return Status::OK();
+}
+
 Status RemoveDirectory(const std::string& path) {
   if (::rmdir(path.c_str()) != 0) return PathErrnoStatus(errno, "Directory", path, kWriteError);
   return Status::OK();
+}
+
+Status MakeTemporaryDirectory(const std::string& parent, const std::string& prefix, std::string* path) {
+  std::string pattern = JoinPath(parent, prefix + "XXXXXX");
+  if (::mkdtemp(pattern.data()) == nullptr) return PathErrnoStatus(errno, "Directory", parent, kDirNoAccess);
+  *path = pattern;
+  return Status::OK();
+}
+
+Status RemoveDirectoryAndFiles(const std::string& path) {
+  std::vector<std::string> names;
+  PX_RETURN_IF_ERROR(ListDirectory(path, &names));
+  for (const std::string& n : names)
+    if (n != "." && n != "..") PX_RETURN_IF_ERROR(RemoveFile(JoinPath(path, n)));
+  return RemoveDirectory(path);
 }
 
 Status SyncDirectory(const std::string& path) {
