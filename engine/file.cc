@@ -193,6 +193,21 @@ bool File::TryLock(uint64_t offset, bool exclusive, Status* error) {
   return false;
 }
 
+Status File::LockHeld(uint64_t offset, bool* held) const {
+  *held = false;
+  if (no_locks) return Status::Error(kLockFailed, {"The file system offers no file locks.", "File: " + path_});
+  // The question an exclusive lock would ask, without taking it (a read-only descriptor may ask).
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = 1;
+  ++io_counters.locks;
+  if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) return ErrnoStatus(errno, path_, kReadError);
+  *held = fl.l_type != F_UNLCK;
+  return Status::OK();
+}
+
 Status File::LockWait(uint64_t offset, bool exclusive, int timeout_ms) {
   // Polled rather than blocking, so that the wait is bounded: another writer holds the lock for
   // one operation at a time, a few milliseconds.

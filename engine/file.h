@@ -43,6 +43,8 @@ class File {
   // conflicting lock; `exclusive` asks for a write lock.
   bool TryLock(uint64_t offset, bool exclusive, Status* error);
   void Unlock(uint64_t offset);
+  // Whether another descriptor holds any lock on the byte (fails where there are no locks).
+  Status LockHeld(uint64_t offset, bool* held) const;
   // Waits for a lock on the byte (the table lock: exclusive for a writer, shared for a reader),
   // at most `timeout_ms`; a lock another keeps longer gives kTableBusy naming the file.
   Status LockWait(uint64_t offset, bool exclusive, int timeout_ms);

@@ -59,12 +59,8 @@ Status MakeNewFolder(const std::string& parent, const std::string& base, std::st
 Status RefuseWhenOpenElsewhere(const std::string& path) {
   File f;
   PX_RETURN_IF_ERROR(f.Open(path, false));
-  Status err;
-  if (f.TryLock(lockbyte::kOpen, true, &err)) {
-    f.Unlock(lockbyte::kOpen);
-    return Status::OK();
-  }
-  if (!err.ok()) return Status::OK();  // no locks on this file system: nothing to learn from them
+  bool held = false;
+  if (!f.LockHeld(lockbyte::kOpen, &held).ok() || !held) return Status::OK();  // no locks here: nothing to learn
   return Status::Error(kTableBusy, {"Another program of ours has the table open; close it first.", "Table: " + path});
 }
 

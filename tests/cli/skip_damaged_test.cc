@@ -1,7 +1,8 @@
-// corrigexml-cli run --skip-damaged from a backup copy with two destroyed data blocks and a
-// memo whose value is gone: every row that can be read is restored, each skipped one is listed
-// in the summary and the report, and the run exits 2. Without the option the run stops at the
-// damage, as it always has.
+// corrigexml-cli run on damaged tables. With --skip-damaged, from a backup copy with two
+// destroyed data blocks and a memo whose value is gone: every row that can be read is restored,
+// each skipped one is listed in the summary and the report, and the run exits 2. Without the
+// option the run stops at the damage. A live table too damaged to open gives the engine's text
+// first and, last, the line that names check and rebuild.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "engine/coding.h"
 #include "tests/support/cli_runs.h"
+#include "tables/errors.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -128,6 +130,21 @@ TEST(SkipDamaged, RestoresEveryReadableRowAndListsTheSkippedOnes) {
   EXPECT_EQ(Count(report, ",unreadable,"), 1) << report;
   EXPECT_NE(report.find("\n" + std::to_string(std::get<0>(memo_lost)) + "," + std::to_string(std::get<1>(memo_lost)) + ","),
             std::string::npos);
+}
+
+TEST(DamagedLiveTable, TheFailureEndsWithCheckAndRebuild) {
+  TempDir backup, base, logs;
+  std::mt19937 rng(3);
+  testing_support::WriteNfeTable(backup.path(), testing_support::Layout::kStandard, testing_support::MakeDocuments(rng, 5, 500));
+  testing_support::WriteNfeTable(base.path(), testing_support::Layout::kStandard, {});
+  Patch(base.file("NFeBase_2013.DB"), 0, std::string(0x58, '\0'));
+  const testing_support::CliResult r =
+      testing_support::CliProcess(testing_support::RunArgs(backup.path(), base.path()), logs.path()).Wait();
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string message = r.Message();
+  EXPECT_EQ(r.FirstErrorLine(), px::EngineMessage(px::kHeaderCorrupt)) << message;
+  const std::string last = message.substr(message.find_last_of('\n', message.size() - 2) + 1);
+  EXPECT_EQ(last.substr(0, last.find_last_not_of('\n') + 1), tables::kDamageHint) << message;
 }
 
 }  // namespace
