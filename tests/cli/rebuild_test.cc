@@ -15,6 +15,7 @@
 
 #include "engine/coding.h"
 #include "engine/secondary_index.h"
+#include "engine/table_salvage.h"
 #include "engine/table_verify.h"
 #include "tests/support/cli_runs.h"
 #include "tests/support/pxlib_writer.h"
@@ -324,6 +325,14 @@ TEST_P(RebuildDamage, RecoversWhatSurvivedAndKeepsTheOriginal) {
   const testing_support::CliResult r = cli.Wait();
   const bool lossy = !loss.blocks.empty() || !loss.memos.empty();
   ASSERT_EQ(r.exit_code, lossy ? 2 : 0) << r.out << r.err;
+  // Each loss is named with where it was: the block, or the record, field and key of a memo.
+  for (uint16_t b : loss.blocks) EXPECT_NE(r.out.find("lost block: block " + std::to_string(b) + ":"), std::string::npos) << r.out;
+  for (const auto& [at, field] : loss.memos) {
+    std::string line = "lost memo: block " + std::to_string(at.block) + ", record " + std::to_string(at.index + 1) +
+                       ", field " + s.h().fields[size_t(field)].name;
+    if (s.intact->keyed()) line += ", key " + px::KeyText(*s.intact, s.records.at(at));
+    EXPECT_NE(r.out.find(line + ": "), std::string::npos) << line << "\n" << r.out;
+  }
 
   // The original, byte for byte, in the folder the output names; nothing else left beside the new family.
   const std::string folder = OutputValue(r.out, "The damaged family, byte for byte as it was: ");
