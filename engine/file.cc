@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -254,6 +255,21 @@ bool File::TryLock(uint64_t offset, bool exclusive, Status* error) {
   return false;
 }
 
+Status File::LockHeld(uint64_t offset, bool* held) const {
+  *held = false;
+  if (no_locks) return Status::Error(kLockFailed, {"The file system offers no file locks.", "File: " + path_});
+  // The question an exclusive lock would ask, without taking it (a read-only descriptor may ask).
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = 1;
+  ++io_counters.locks;
+  if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) return ErrnoStatus(errno, path_, kReadError);
+  *held = fl.l_type != F_UNLCK;
+  return Status::OK();
+}
+
 Status File::LockWait(uint64_t offset, bool exclusive, int timeout_ms) {
   // Polled rather than blocking, so that the wait is bounded: another writer holds the lock for
   // one operation at a time, a few milliseconds.
@@ -442,9 +458,36 @@ Status RemoveFile(const std::string& path) {
   return Status::OK();
 }
 
+Status MoveFile(const std::string& from, const std::string& to) {
+  // RENAME_NOREPLACE: an existing file at `to` is never replaced; where the file system lacks
+  // the flag, a look first (nothing else of ours writes into the folder meanwhile).
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Status::OK();
+  if (errno == EEXIST) return Status::Error(kFileExists, {"File: " + to});
+  if (errno != EINVAL && errno != ENOSYS) return ErrnoStatus(errno, from, kWriteError);
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return Status::Error(kFileExists, {"File: " + to});
+  if (::rename(from.c_str(), to.c_str()) != 0) return ErrnoStatus(errno, from, kWriteError);
+  return Status::OK();
+}
+
 Status RemoveDirectory(const std::string& path) {
   if (::rmdir(path.c_str()) != 0) return PathErrnoStatus(errno, "Directory", path, kWriteError);
   return Status::OK();
+}
+
+Status MakeTemporaryDirectory(const std::string& parent, const std::string& prefix, std::string* path) {
+  std::string pattern = JoinPath(parent, prefix + "XXXXXX");
+  if (::mkdtemp(pattern.data()) == nullptr) return PathErrnoStatus(errno, "Directory", parent, kDirNoAccess);
+  *path = pattern;
+  return Status::OK();
+}
+
+Status RemoveDirectoryAndFiles(const std::string& path) {
+  std::vector<std::string> names;
+  PX_RETURN_IF_ERROR(ListDirectory(path, &names));
+  for (const std::string& n : names)
+    if (n != "." && n != "..") PX_RETURN_IF_ERROR(RemoveFile(JoinPath(path, n)));
+  return RemoveDirectory(path);
 }
 
 Status SyncDirectory(const std::string& path) {

@@ -182,6 +182,18 @@ class Table {
   Status WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records);
   // Loads the .PX (keyed tables; done on first use by seeks, counts and writes).
   Status OpenIndex();
+
+  // The original engine's lock files in the table's directory: an error naming the one found
+  // (every write refuses to start then), OK when there is none.
+  Status CheckEngineLockFiles();
+
+  // Salvage reads of a damaged table (table_salvage.cc): every record that can be read along
+  // the chain and, where the chain or the header's counts cannot be trusted, from every block of
+  // the file that holds records of this table.
+  Status SalvageRecords(struct SalvageScan* out);
+  // A blob value that passes every check of a sound one: a pointer inside the memo file to an
+  // allocation of the right type and length, the same modification number, the same leader.
+  Status ReadSoundBlob(const std::string& raw, int field, std::string* out);
   const PrimaryIndex* primary_index() const { return snap_.index.get(); }
 
  private:
@@ -261,9 +273,6 @@ class Table {
   Status PrepareSecondaryIndexes();
   Status SecondaryBeforeWrite(const std::string* old_raw, const std::string* new_raw);
   Status SecondaryAfterWrite(const std::string* old_raw, const std::string* new_raw, uint16_t block);
-
-  // table_locks.cc
-  Status CheckEngineLockFiles();
 
   Snapshot snap_;
   File file_;

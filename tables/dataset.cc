@@ -216,6 +216,17 @@ void TTable::BindFields() {
 }
 
 void TTable::OpenTable() {
+  try {
+    OpenEngineTable();
+  } catch (const EDBEngineError& e) {
+    if (!IsDamage(e.error_code())) throw;
+    std::vector<std::string> lines = e.lines();
+    lines.push_back(kDamageHint);
+    throw EDBEngineError(e.error_code(), lines);
+  }
+}
+
+void TTable::OpenEngineTable() {
   if (Active()) return;
   std::unique_ptr<px::Table> t;
   Check(px::Table::Open(database_name_, table_name_, read_only_ ? px::OpenMode::kRead : px::OpenMode::kWrite, &t,
