@@ -20,9 +20,12 @@ constexpr int kBlockSizeOffset = 0x0B;
 constexpr int kSubAllocBlockSizeOffset = 0x0D;
 constexpr int kChunkSizeOffset = 0x10;
 constexpr int kSlotsOffset = 0x11;
+// A value read in one piece at most (larger ones: the first block, then the rest).
+constexpr uint64_t kOneRead = uint64_t(1) << 20;
 // A walk reads this much of each allocation: its header, in one whole cipher chunk.
 constexpr size_t kHeaderRead = kCipherChunk;
-constexpr size_t kWalkWindow = 64 * 1024;
+// Headers are walked through windows this large (a walk over a large file goes in few reads).
+constexpr size_t kWalkWindow = size_t(1) << 20;
 
 // The message of a decoder's status (its last line).
 std::string What(const Status& s) { return s.lines().empty() ? "" : s.lines().back(); }
@@ -51,6 +54,7 @@ Status BlobStore::Refresh() {
   header_dirty_ = false;
   pending_.clear();
   ahead_.clear();
+  blocks_.clear();
   PX_RETURN_IF_ERROR(file_->Size(&file_size_));
   if (file_size_ < walked_to_) {
     // Another process cut the file back (it reclaimed a torn tail): walk again from the start.
@@ -186,17 +190,49 @@ Status BlobStore::ReadSpan(uint64_t offset, char* dst, size_t n, size_t* got) co
   return Status::OK();
 }
 
+void BlobStore::KeepBlock(uint32_t offset, const std::string& block) const {
+  if (blocks_.size() >= kKeptBlocks) blocks_.erase(blocks_.begin());
+  blocks_[offset] = block;
+}
+
+void BlobStore::PatchBlocks(uint64_t offset, const char* bytes, uint64_t n) {
+  if (blocks_.empty()) return;
+  auto it = blocks_.lower_bound(uint32_t(offset - std::min<uint64_t>(offset, mb::kBlockSize - 1)));
+  for (; it != blocks_.end() && it->first < offset + n; ++it) {
+    const uint64_t from = std::max<uint64_t>(offset, it->first);
+    const uint64_t to = std::min<uint64_t>(offset + n, uint64_t(it->first) + mb::kBlockSize);
+    if (from >= to) continue;
+    if (bytes)
+      std::memcpy(it->second.data() + (from - it->first), bytes + (from - offset), size_t(to - from));
+    else
+      it->second.clear();  // written where its bytes are not known here: read again
+  }
+  for (auto i = blocks_.begin(); i != blocks_.end();) i = i->second.empty() ? blocks_.erase(i) : std::next(i);
+}
+
 Status BlobStore::ReadBytes(uint32_t offset, size_t n, std::string* out) const {
+  const bool keep = !cipher_ && !read_ahead_ && file_->writable() && offset >= mb::kBlockSize;
+  if (keep) {
+    auto it = blocks_.find(offset - offset % mb::kBlockSize);
+    if (it != blocks_.end() && offset % mb::kBlockSize + n <= mb::kBlockSize) {
+      out->assign(it->second, offset % mb::kBlockSize, n);
+      return Status::OK();
+    }
+  }
   out->resize(n);
   size_t got = 0;
   PX_RETURN_IF_ERROR(ReadSpan(offset, out->data(), n, &got));
   out->resize(got);
   if (cipher_) cipher_->Decrypt(out->data(), got / kCipherChunk * kCipherChunk, offset);
+  if (keep && n == mb::kBlockSize && got == n && offset % mb::kBlockSize == 0) KeepBlock(offset, *out);
   return Status::OK();
 }
 
 Status BlobStore::WriteBytes(uint32_t offset, const std::string& bytes) {
   ahead_.clear();
+  PatchBlocks(offset, bytes.data(), bytes.size());
+  if (!cipher_ && offset >= mb::kBlockSize && bytes.size() == mb::kBlockSize && offset % mb::kBlockSize == 0)
+    KeepBlock(offset, bytes);
   const uint64_t end = uint64_t(offset) + bytes.size();
   if (!cipher_ && offset >= mb::kBlockSize) {
     auto next = pending_.lower_bound(offset);
@@ -249,8 +285,14 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
   if (off >= file_size_)
     return bad("The pointer to offset " + std::to_string(off) + " is past the end of the memo file (" +
                std::to_string(file_size_) + " bytes).");
+  // A value in blocks of its own that the file can hold is read in one piece (up to 1 MiB)
+  // rather than its first block and then the rest; its header is checked all the same.
+  size_t first_n = mb::kBlockSize;
+  const uint64_t whole = uint64_t(mb::kSingleBlobHeader) + ref.length;
+  if (!cipher_ && slot == 0xFF && whole > mb::kBlockSize && whole <= kOneRead && off + whole <= file_size_)
+    first_n = size_t(whole);
   std::string first;
-  PX_RETURN_IF_ERROR(ReadBytes(off, mb::kBlockSize, &first));
+  PX_RETURN_IF_ERROR(ReadBytes(off, first_n, &first));
   mb::AllocationHeader h;
   Status s = mb::DecodeAllocationHeader(first, off, file_size_, &h);
   if (!s.ok()) return bad(What(s));
@@ -264,7 +306,7 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
     try {
       if (!cipher_) {
         out->resize(h.length);
-        const size_t in_first = std::min<size_t>(h.length, mb::kBlockSize - mb::kSingleBlobHeader);
+        const size_t in_first = std::min<size_t>(h.length, first_n - mb::kSingleBlobHeader);
         if (first.size() < mb::kSingleBlobHeader + in_first) return bad(cut);  // the file shrank since
         std::memcpy(out->data(), first.data() + mb::kSingleBlobHeader, in_first);
         if (in_first < h.length) {

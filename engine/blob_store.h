@@ -66,8 +66,12 @@ class BlobStore {
   // record that points to them, and again after releasing the values the record replaced.
   Status Flush();
   // The table lock was given up: another process may append before this store's next write,
-  // so the next allocation at the end takes the file's size again.
-  void ForgetSize() { size_current_ = false; }
+  // so the next allocation at the end takes the file's size again, and blocks kept from reads
+  // and writes are dropped.
+  void ForgetSize() {
+    size_current_ = false;
+    blocks_.clear();
+  }
   // A store opened only for reading a table through (a backup copy) reads ahead in large
   // pieces; what it read ahead is dropped at Refresh, when another process may have written.
   void SetReadAhead(bool on) { read_ahead_ = on; ahead_.clear(); }
@@ -116,6 +120,11 @@ class BlobStore {
   // Up to n bytes from `offset` into dst, through the read-ahead and the unwritten tail.
   Status ReadSpan(uint64_t offset, char* dst, size_t n, size_t* got) const;
   Status WritePending();
+  // Blocks read or written while the table lock has been held (plain files, no read-ahead):
+  // a sub-allocated block is changed by one value after another, and is not read back for
+  // each. KeepBlock keeps a whole block; PatchBlocks brings kept blocks in line with a write.
+  void KeepBlock(uint32_t offset, const std::string& block) const;
+  void PatchBlocks(uint64_t offset, const char* bytes, uint64_t n);
   // Whether a write not issued yet touches [offset, offset + n).
   bool PendingTouches(uint64_t offset, uint64_t n) const;
   // Allocates blocks of its own for a value of `length` bytes: *offset, and the header that
@@ -158,6 +167,8 @@ class BlobStore {
   // Flush issues them in file order, contiguous ones as one write, before the header. Values
   // appended at the end of the file grow one piece; a block written twice is written once.
   std::map<uint64_t, std::string> pending_;
+  static constexpr size_t kKeptBlocks = 16;
+  mutable std::map<uint32_t, std::string> blocks_;
   // Read ahead of a store opened for reading: a piece of the file from ahead_offset_.
   static constexpr size_t kReadAheadBytes = size_t(1) << 20;
   bool read_ahead_ = false;

@@ -99,11 +99,13 @@ Status BlobStore::StoreCopy(const BlobOrigin& origin, BlobRef* ref) {
     // torn tail, which the next allocation at the end cuts off.
     PX_RETURN_IF_ERROR(WriteBytes(off, header));
     PX_RETURN_IF_ERROR(WritePending());
+    PatchBlocks(body, nullptr, n);
     PX_RETURN_IF_ERROR(file_->CopyRangeFrom(*origin.file, origin.body_offset(), body, n));
   } else {
     // Inside the file (a free run taken) the value goes first, behind the run's own prefix,
     // which a stop leaves a sound free run; the header follows with the pending writes.
     if (PendingTouches(body, n)) PX_RETURN_IF_ERROR(WritePending());
+    PatchBlocks(body, nullptr, n);
     PX_RETURN_IF_ERROR(file_->CopyRangeFrom(*origin.file, origin.body_offset(), body, n));
     PX_RETURN_IF_ERROR(WriteBytes(off, header));
   }
@@ -179,6 +181,7 @@ Status BlobStore::AllocateAtEnd(uint32_t blocks, uint32_t* offset) {
     const uint32_t cut = torn_tail_->offset;
     PX_RETURN_IF_ERROR(WritePending());
     PX_RETURN_IF_ERROR(file_->Truncate(cut));
+    blocks_.clear();
     file_size_ = cut;
     walked_to_ = cut;
     torn_tail_->reclaimed = true;
