@@ -121,6 +121,11 @@ class Table {
   Status DecodeRow(const std::string& raw, bool load_blobs, Row* row);
   // The whole value of blob field `field` of the record.
   Status ReadBlob(const std::string& raw, int field, std::string* out);
+  // Where the value of blob field `field` of the record lies, for a write to another table to
+  // copy it from there (Value::Stored): only while this table's lock is held for a stretch
+  // (BeginHold), for a value the memo file holds in blocks of its own and whose allocation
+  // checks. *out is null otherwise: the value is then to be read with ReadBlob.
+  Status BlobOriginOf(const std::string& raw, int field, std::shared_ptr<const BlobOrigin>* out);
 
   // Keyed tables: the first record whose first values.size() key fields equal `values` (or
   // come after them); *found is false when no record has that key.
@@ -294,6 +299,9 @@ class Table {
   bool snapshot_stale_ = false;  // a failed write may have left the snapshot ahead of the files
   bool hold_ = false;
   int64_t hold_since_ms_ = 0;
+  // Lives while the table lock is held for a stretch: the origins of values read meanwhile
+  // (BlobOriginOf) expire with it.
+  std::shared_ptr<const int> hold_token_;
   bool stamps_pending_ = false;  // records changed under the lock held now
   // Blocks read or written under the lock held now (decoded); dropped when it is given up.
   std::map<uint16_t, DataBlock> block_cache_;

@@ -286,6 +286,21 @@ Status Table::ReadBlob(const std::string& raw, int field, std::string* out) {
   return blobs_.Read(ref, "field " + f.name, out);
 }
 
+Status Table::BlobOriginOf(const std::string& raw, int field, std::shared_ptr<const BlobOrigin>* out) {
+  PX_READ_OPERATION();
+  out->reset();
+  const Field& f = snap_.header.fields[size_t(field)];
+  if (!hold_ || !blobs_.is_open() || !IsBlobType(f.type)) return Status::OK();
+  const BlobRef ref = ReadBlobRef(f, raw.data());
+  if (ref.address == 0 || ref.length == 0) return Status::OK();
+  std::shared_ptr<BlobOrigin> o;
+  PX_RETURN_IF_ERROR(blobs_.OriginOf(ref, 255, &o));
+  if (!o) return Status::OK();
+  o->hold = hold_token_;
+  *out = std::move(o);
+  return Status::OK();
+}
+
 Status Table::DecodeRow(const std::string& raw, bool load_blobs, Row* row) {
   // Loading blobs reads the memo file, and a read may replace the snapshot: the whole row is
   // decoded in one read operation, so the field list held here stays the one it was.

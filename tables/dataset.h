@@ -194,6 +194,7 @@ class TTable {
   void ReleaseLock();
   std::string ReadMemoBytes(int column) const;
   uint64_t MemoLength(int column) const;
+  std::shared_ptr<const px::BlobOrigin> MemoOrigin(int column) const;
   // Navigation follows the chosen index: the table's own chain, or a secondary index's X file.
   px::Table& Nav() const { return sec_ ? sec_->data() : *engine_; }
   bool NavInRange(const std::string& nav_raw) const;
