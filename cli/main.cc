@@ -14,7 +14,7 @@ void Usage() {
                "  corrigexml-cli dump [--full] [--utf8] [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli check [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli rebuild [--into DIR] [--password-file FILE] TABLE.DB\n"
-               "  corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE]\n"
+               "  corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE] [--skip-damaged]\n"
                "                     [--password-file FILE]\n"
                "  corrigexml-cli demo DIR\n");
 }

@@ -168,10 +168,10 @@ Status CreateEmptyIndex(const IndexDescription& d, uint8_t primary_stamp, const 
 // stay as they are), an empty .MB and .PX, and the secondary indexes to rebuild, empty.
 Status CreateEmptyFamily(const FileHeader& original, const FamilyNames& names,
                          const std::vector<IndexDescription>& indexes, const std::string& work,
-                         bool* write_protected) {
+                         uint8_t* write_protected) {
   FileHeader h = EmptiedHeader(original);
   // A write-protected table is built unprotected; the mark goes back once it is filled.
-  *write_protected = h.write_protected != 0;
+  *write_protected = h.write_protected;
   h.raw[hdr::kWriteProtected] = 0;
   h.write_protected = 0;
   PX_RETURN_IF_ERROR(WriteNewFile(JoinPath(work, names.db), h.raw));
@@ -228,10 +228,9 @@ Status FillFamily(Table& old, const std::string& work, const FamilyNames& names,
   return t->EndHold();
 }
 
-Status SetWriteProtected(const std::string& path) {
+Status SetWriteProtected(const std::string& path, uint8_t mark) {
   File f;
   PX_RETURN_IF_ERROR(f.Open(path, true));
-  const char mark = 1;
   return f.WriteAt(hdr::kWriteProtected, &mark, 1);
 }
 
@@ -301,10 +300,10 @@ Status BuildFamily(Table& old, const std::string& dir, const FamilyNames& names,
   out->lost_memos.clear();
   out->unwritable.clear();
   out->files_copied.clear();
-  bool write_protected = false;
+  uint8_t write_protected = 0;
   PX_RETURN_IF_ERROR(CreateEmptyFamily(old.header(), names, indexes, work, &write_protected));
   PX_RETURN_IF_ERROR(FillFamily(old, work, names, replay, out));
-  if (write_protected) PX_RETURN_IF_ERROR(SetWriteProtected(JoinPath(work, names.db)));
+  if (write_protected) PX_RETURN_IF_ERROR(SetWriteProtected(JoinPath(work, names.db), write_protected));
   for (const std::string& c : names.copied) {
     CopyMethod method;
     uint64_t bytes = 0;

@@ -5,7 +5,9 @@
 // two different records with one key are both reported and one of them kept.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 #include <unordered_set>
 
 #include "engine/coding.h"
@@ -65,6 +67,31 @@ bool RecordPlausible(const std::vector<Field>& fields, const char* record, size_
 
 std::string Place(uint16_t block, int index) {
   return "block " + std::to_string(block) + ", record " + std::to_string(index + 1);
+}
+
+// What the .PX says of each data block (records and first key), where it still reads: it tells
+// what a destroyed block held. Empty when there is no .PX or it does not read.
+struct IndexedBlock {
+  uint32_t count = 0;
+  std::string first_key;
+};
+std::map<uint16_t, IndexedBlock> IndexedBlocks(const Table& t) {
+  std::map<uint16_t, IndexedBlock> out;
+  if (!t.keyed() || t.index_path().empty()) return out;
+  PrimaryIndex index;
+  if (!index.Load(t.index_path(), false, t.header(), {}).ok()) return out;
+  const FileHeader& h = index.file_header();
+  std::set<uint16_t> seen;
+  std::function<void(uint16_t, int)> walk = [&](uint16_t n, int level) {
+    IndexBlock b;
+    if (level < 1 || !seen.insert(n).second || !index.ReadBlock(n, &b).ok()) return;
+    for (const IndexEntry& e : b.entries) {
+      if (level > 1) walk(e.child, level - 1);
+      else out[e.child] = IndexedBlock{e.count, e.key};
+    }
+  };
+  walk(h.index_root, h.index_levels);
+  return out;
 }
 
 }  // namespace
@@ -275,6 +302,19 @@ Status Table::SalvageRecords(SalvageScan* out) {
                                    "its fields hold values they cannot hold"});
     }
     for (int i : sound) take(SalvagedRecord{std::string(b.record(i, rs), rs), bn, i, false});
+  }
+
+  // A destroyed block's records, as far as the index tells them.
+  if (!out->lost_blocks.empty()) {
+    const std::map<uint16_t, IndexedBlock> indexed = IndexedBlocks(*this);
+    for (SalvageLoss& l : out->lost_blocks) {
+      const auto it = indexed.find(uint16_t(std::stoul(l.place.substr(6))));
+      if (it == indexed.end()) continue;
+      std::string first(it->second.first_key);
+      first.resize(rs, '\0');
+      l.why += " (the index counts " + std::to_string(it->second.count) + " records in it, the first with key " +
+               KeyText(*this, first) + ")";
+    }
   }
 
   if (keyed()) {

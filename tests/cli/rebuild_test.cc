@@ -326,7 +326,15 @@ TEST_P(RebuildDamage, RecoversWhatSurvivedAndKeepsTheOriginal) {
   const bool lossy = !loss.blocks.empty() || !loss.memos.empty();
   ASSERT_EQ(r.exit_code, lossy ? 2 : 0) << r.out << r.err;
   // Each loss is named with where it was: the block, or the record, field and key of a memo.
-  for (uint16_t b : loss.blocks) EXPECT_NE(r.out.find("lost block: block " + std::to_string(b) + ":"), std::string::npos) << r.out;
+  for (uint16_t b : loss.blocks) {
+    EXPECT_NE(r.out.find("lost block: block " + std::to_string(b) + ":"), std::string::npos) << r.out;
+    // The .PX, intact here, tells how many records the block held.
+    const auto held = std::count_if(s.order.begin(), s.order.end(), [&](const Place& p) { return p.block == b; });
+    if (!s.px.empty()) {
+      EXPECT_NE(r.out.find("(the index counts " + std::to_string(held) + " records in it, the first with key "), std::string::npos)
+          << r.out;
+    }
+  }
   for (const auto& [at, field] : loss.memos) {
     std::string line = "lost memo: block " + std::to_string(at.block) + ", record " + std::to_string(at.index + 1) +
                        ", field " + s.h().fields[size_t(field)].name;

@@ -2,7 +2,7 @@
 // one is kept, and that both are reported), what makes it refuse and change nothing (a header
 // that does not read, the original engine's lock files, another program of ours with the table
 // open, a table already in the target folder), the new family in another folder with the
-// original untouched, a password-protected table, and a forward walk that meets a block which
+// original untouched, a password-protected and a write-protected table, and a forward walk that meets a block which
 // does not link back.
 #include <gtest/gtest.h>
 
@@ -223,6 +223,22 @@ TEST(Salvage, AProtectedTableStaysProtected) {
                  return px::Status::OK();
                }).ok());
   EXPECT_EQ(have, want);
+}
+
+TEST(Salvage, AWriteProtectedTableStaysWriteProtected) {
+  TempDir dir;
+  MakeTable(dir.path());
+  const Layout l = LayoutOf(dir.path());
+  Patch(dir.file("t.db"), 0x38, std::string(1, '\x01'));
+  Patch(dir.file("t.db"), l.hs + (l.chain[1] - 1) * l.bs, U16(0));  // a next link cut
+  px::RebuildResult r;
+  ASSERT_TRUE(px::RebuildTable(dir.file("t.db"), px::RebuildOptions(), &r).ok());
+  EXPECT_EQ(r.records_recovered, uint64_t(kRecords));
+  std::unique_ptr<px::Table> t;
+  ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+  EXPECT_EQ(t->header().write_protected, 1);
+  EXPECT_FALSE(t->writable());
+  EXPECT_EQ(testing_support::TableContentLines(dir.path(), "t.db").size(), size_t(kRecords));
 }
 
 TEST(Salvage, AForwardWalkRefusesABlockThatDoesNotLinkBack) {
