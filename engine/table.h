@@ -86,6 +86,9 @@ class Table {
   const std::string& index_path() const { return index_path_; }
   // Companion files found beside the table (.MB, .PX, .Xnn, .Ynn, .XGn, .YGn, .VAL, ...).
   const std::vector<std::string>& companions() const { return companions_; }
+  // False when the table has blob fields but its memo file is missing or did not open (only a
+  // table opened for a check gets so far).
+  bool memo_file_readable() const { return !has_blobs_ || blobs_.is_open(); }
   // Runs `fn` as one read operation: the table lock is held shared meanwhile, so no writer of
   // ours is half-way through a change while `fn` looks at the files (a copy of the family).
   Status WhileReading(const std::function<Status()>& fn);

@@ -146,7 +146,8 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
     // system has no locks at all (some network mounts), the table can only be read: writing
     // without them could not keep other writers out.
     Status err;
-    if (!file_.TryLock(lockbyte::kOpen, false, &err)) {
+    if (!file_.TryLock(lockbyte::kOpen, false, &err) && !(err.ok() && mode == OpenMode::kCheck)) {
+      // A check reads a table held so as it stands (a rebuild holds the table it salvages).
       if (err.ok()) return Status::Error(kTableBusy, {"Table: " + path});
       if (write) read_only_reason_ = "The file system offers no file locks";
       write = false;

@@ -2,7 +2,8 @@
 // (the original's header with the counters of an empty table, a fresh .MB and .PX), the new
 // family checked, and then the swap: the damaged family moves into a folder of its own and the
 // new one takes its place. Until the swap begins nothing of the original is touched, and at every
-// point of the swap each file of both families is whole, under one of its two names.
+// point of the swap each file of both families is whole, under one of its two names: the new
+// files are on disk before the first move, and the new .DB moves in last.
 #include <algorithm>
 #include <ctime>
 #include <memory>
@@ -56,12 +57,44 @@ Status MakeNewFolder(const std::string& parent, const std::string& base, std::st
 }
 
 // Another process of ours with the table open would go on with the files the swap moves away.
+std::string CountOfBlocks(size_t n) { return std::to_string(n) + (n == 1 ? " block" : " blocks"); }
+
+Status OpenElsewhere(const std::string& path) {
+  return Status::Error(kTableBusy, {"Another program of ours has the table open; close it first.", "Table: " + path});
+}
+
 Status RefuseWhenOpenElsewhere(const std::string& path) {
   File f;
   PX_RETURN_IF_ERROR(f.Open(path, false));
   bool held = false;
   if (!f.LockHeld(lockbyte::kOpen, &held).ok() || !held) return Status::OK();  // no locks here: nothing to learn
-  return Status::Error(kTableBusy, {"Another program of ours has the table open; close it first.", "Table: " + path});
+  return OpenElsewhere(path);
+}
+
+// Keeps every other open of ours out until the swap is done: `guard` takes exclusively the byte
+// that every open of ours holds shared, so a program that opens the table meanwhile is told it
+// is busy instead of writing into the family that is moved away. Where the file cannot be
+// opened for writing (a read-only backup), or the file system has no locks, only a look is
+// possible.
+Status HoldAgainstOtherOpens(const std::string& path, File* guard) {
+  if (guard->Open(path, true).ok()) {
+    Status err;
+    if (guard->TryLock(lockbyte::kOpen, true, &err)) return Status::OK();
+    guard->Close();
+    if (err.ok()) return OpenElsewhere(path);
+  }
+  return RefuseWhenOpenElsewhere(path);
+}
+
+// Every new file and the folder that holds them on disk, before any of them takes the
+// original's place.
+Status SyncNewFamily(const std::string& work, const std::vector<std::string>& files) {
+  for (const std::string& n : files) {
+    File f;
+    PX_RETURN_IF_ERROR(f.Open(JoinPath(work, n), true));
+    PX_RETURN_IF_ERROR(f.Sync());
+  }
+  return SyncDirectory(work);
 }
 
 // The password that opened the original, so that the new family opens without asking again.
@@ -324,7 +357,8 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
   Status s = FindInDirectory(dir, BaseName(path), &found);
   if (s.code() == kNoSuchFile) return fail(Status::Error(kNoSuchTable, {"Table: " + path}));
   if (!s.ok()) return fail(s);
-  s = RefuseWhenOpenElsewhere(found);
+  File guard;
+  s = HoldAgainstOtherOpens(found, &guard);
   if (!s.ok()) return fail(s);
   RememberedPassword password;
   std::unique_ptr<Table> old;
@@ -333,6 +367,14 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
   s = old->CheckEngineLockFiles();
   if (!s.ok()) return fail(s);
   const FamilyNames names = NamesOf(*old);
+  // Without its memo file every memo would come out blank: in place, that takes a decision the
+  // rebuild does not make alone. Into another folder the original stays as it is.
+  if (!old->memo_file_readable() && options.into_dir.empty())
+    return fail(Status::Error(kBlobFileMissing,
+                              {"The memo file " + JoinPath(dir, names.mb) +
+                                   " is missing or cannot be read: every memo would be left blank.",
+                               "Bring the memo file back, or rebuild into another folder with --into.",
+                               "Table: " + found}));
   const std::string target = options.into_dir.empty() ? dir : options.into_dir;
   if (!options.into_dir.empty()) {
     s = CheckDirectory(target);
@@ -347,6 +389,16 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
   if (!s.ok()) return fail(s);
   s = old->SalvageRecords(&out->scan);
   if (!s.ok()) return fail(s);
+  // When most of the file does not read as blocks of this table, the header's own facts (block
+  // or record size) are the likelier damage: a table put in place from the few blocks that fit
+  // would stand for the original. Into another folder the attempt harms nothing.
+  const size_t unreadable = out->scan.lost_blocks.size();
+  if (options.into_dir.empty() && unreadable > 2 && unreadable * 2 > out->scan.blocks_in_file)
+    return fail(Status::Error(
+        kFileCorrupt, {CountOfBlocks(unreadable) + " of the " + std::to_string(out->scan.blocks_in_file) +
+                           " in the file do not read as blocks of this table: the header's block or record "
+                           "size is likely damaged.",
+                       "Rebuild into another folder with --into to see what can be saved.", "Table: " + found}));
   const std::string stem = StemOf(names.db);
   const std::string stamp = Stamp(std::time(nullptr));
   std::string work;
@@ -391,6 +443,16 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
     }
     for (const std::string& n : listed)
       if (n != "." && n != "..") new_files.push_back(n);
+    // The new .DB takes its place last: a swap cut off never leaves it without its companions.
+    std::stable_partition(new_files.begin(), new_files.end(),
+                          [&](const std::string& n) { return !EqualsIgnoreCase(n, names.db); });
+  }
+  s = SyncNewFamily(work, new_files);
+  // The original engine may have been started while the salvage ran.
+  if (s.ok()) s = old->CheckEngineLockFiles();
+  if (!s.ok()) {
+    (void)RemoveDirectoryAndFiles(work);
+    return fail(s);
   }
   for (const std::string& c : old->companions())
     if (UpperExtension(c) != "LCK") old_files.push_back(c);
@@ -412,14 +474,16 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
       return s.AddContext("The rebuilt family is in " + work + "; the original is in " +
                           (FileSizeAt(JoinPath(dir, names.db), &size).ok() ? dir : damaged) + ".");
     }
-    (void)SyncDirectory(damaged);
     out->original_folder = damaged;
+    s = SyncDirectory(damaged);
+    if (!s.ok()) return s.AddContext("The table was rebuilt; the original is in " + damaged + ".");
   } else {
     s = MoveAll(new_files, work, target);
     if (!s.ok()) return s.AddContext("The rebuilt family is in " + work + "; the original is not changed.");
   }
   (void)RemoveDirectory(work);
-  (void)SyncDirectory(target);
+  s = SyncDirectory(target);
+  if (!s.ok()) return s.AddContext("The table was rebuilt in " + target + ".");
   out->table_path = JoinPath(target, names.db);
   return old->EndHold();
 }

@@ -1,7 +1,7 @@
 // The rebuild of a damaged table through the engine: two different records with one key (which
 // one is kept, and that both are reported), what makes it refuse and change nothing (a header
 // that does not read, the original engine's lock files, another program of ours with the table
-// open, a table already in the target folder), the new family in another folder with the
+// open, a table already in the target folder, a memo file that is gone), the new family in another folder with the
 // original untouched, a password-protected and a write-protected table, and a forward walk that meets a block which
 // does not link back.
 #include <gtest/gtest.h>
@@ -155,6 +155,21 @@ TEST(Salvage, RefusalsChangeNothing) {
          ASSERT_TRUE(px::Table::Open(d.path(), "t.db", px::OpenMode::kRead, open).ok());
        },
        px::kTableBusy},
+      {"a block size in the header that most of the file does not fit",
+       [](const TempDir& d, std::unique_ptr<px::Table>*) {
+         {
+           std::unique_ptr<px::Table> t;
+           ASSERT_TRUE(px::Table::Open(d.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+           for (int i = kRecords; i < 10 * kRecords; ++i) {
+             px::RecordId id;
+             ASSERT_TRUE(t->Insert({Value::Int(i), Value::Bytes("more"), Value::Bytes("")}, &id).ok());
+           }
+         }
+         Patch(d.file("t.db"), 5, std::string(1, '\x04'));  // 4 KiB blocks instead of 1 KiB
+       },
+       px::kFileCorrupt},
+      {"a memo file that is gone (every memo would come out blank)",
+       [](const TempDir& d, std::unique_ptr<px::Table>*) { fs::remove(d.file("t.MB")); }, px::kBlobFileMissing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,6 +204,21 @@ TEST(Salvage, IntoAnotherFolderLeavesTheOriginalAlone) {
   EXPECT_EQ(testing_support::TableContentLines(into.path(), "t.db").size(), size_t(kRecords));
   // A second rebuild into the same folder finds the table there and refuses.
   EXPECT_EQ(px::RebuildTable(dir.file("t.db"), o, &r).code(), px::kTableExists);
+}
+
+TEST(Salvage, WithoutItsMemoFileATableIsRebuiltOnlyIntoAnotherFolder) {
+  TempDir dir, into;
+  MakeTable(dir.path());
+  fs::remove(dir.file("t.MB"));
+  const auto before = FolderBytes(dir.path());
+  px::RebuildOptions o;
+  o.into_dir = into.path();
+  px::RebuildResult r;
+  ASSERT_TRUE(px::RebuildTable(dir.file("t.db"), o, &r).ok());
+  EXPECT_TRUE(r.lost()) << "every memo is lost and said so";
+  EXPECT_EQ(FolderBytes(dir.path()), before);
+  EXPECT_EQ(testing_support::CheckTableFamily(into.path(), "t.db"), "");
+  EXPECT_EQ(testing_support::TableContentLines(into.path(), "t.db").size(), size_t(kRecords));
 }
 
 TEST(Salvage, AProtectedTableStaysProtected) {
