@@ -1,4 +1,5 @@
 // corrigexml-cli: inspects Paradox tables and repairs the NF-e table from the command line.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // A file that reaches the size limit set for the process fails its write, which the engine
+  // reports as a full disk and stops cleanly on, instead of the signal ending the process midway.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   if (argc < 2) {
     Usage();
     return 1;

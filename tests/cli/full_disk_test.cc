@@ -77,6 +77,7 @@ TEST_F(FullDisk, AFileSizeLimitStopsTheRunAndASecondRunCompletes) {
     testing_support::CopyFamily(fixture.path(), "NFeBase_2013", base.path());
     testing_support::ChildLimits limits;
     limits.file_size = start + uint64_t(double(growth) * share);
+    limits.child_ignores_file_size_signal = false;  // the CLI ignores it itself
     testing_support::ChildResult r = testing_support::RunCliArgs(RunArgs(base.path()), limits);
     ExpectStoppedOnAFullDisk(r, base.path());
     EXPECT_NE(r.err.find("The file has reached the largest size allowed to this process.\n"), std::string::npos) << r.err;

@@ -81,6 +81,7 @@ TEST_F(CliSafetyCopy, AFailedCopyStopsTheRunBeforeAnythingIsWritten) {
   for (const Case& c : cases) {
     testing_support::ChildLimits limits;
     limits.file_size = c.file_limit;
+    limits.child_ignores_file_size_signal = false;  // the CLI ignores it itself
     testing_support::ChildResult r = testing_support::RunCliArgs(Args({"--safety-copy", c.dir}), limits);
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << c.what << ": " << r.err;

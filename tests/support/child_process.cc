@@ -17,7 +17,8 @@ namespace {
 // In the child: the limits, then stdout and stderr into the files.
 void EnterChild(const ChildLimits& limits, const std::string& out, const std::string& err) {
   if (limits.file_size) {
-    signal(SIGXFSZ, SIG_IGN);  // kept across exec: writes past the limit fail with EFBIG
+    // Kept across exec: writes past the limit fail with EFBIG.
+    if (limits.child_ignores_file_size_signal) signal(SIGXFSZ, SIG_IGN);
     struct rlimit rl = {rlim_t(limits.file_size), rlim_t(limits.file_size)};
     setrlimit(RLIMIT_FSIZE, &rl);
   }

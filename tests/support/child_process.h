@@ -12,6 +12,9 @@ namespace testing_support {
 
 struct ChildLimits {
   uint64_t file_size = 0;      // bytes; 0: no limit
+  // With a file size limit, the signal a write past it raises is ignored for the child (code of
+  // the test itself); a program that must ignore it on its own (the CLI) keeps the default.
+  bool child_ignores_file_size_signal = true;
   uint64_t address_space = 0;  // bytes; 0: no limit
   int timeout_seconds = 300;   // SIGALRM after this long
 };
