@@ -283,10 +283,22 @@ Status Table::SalvageRecords(SalvageScan* out) {
       // not freed yet), and its records are the chain's or the one that write was changing.
       int lacking = 0;
       for (int i : sound) lacking += chain_keys.count(keyed() ? KeyOf(b.record(i, rs)) : std::string(b.record(i, rs), rs)) ? 0 : 1;
-      if (lacking <= 1) {
+      // But a stopped write never leaves the header counting more records than the chain
+      // holds: when it does, the record is one the chain lost, and it is carried over.
+      const bool header_counts_it = lacking == 1 && int64_t(h.num_records) > int64_t(chain_records);
+      if (lacking <= 1 && !header_counts_it) {
         out->notes.push_back(where + " is on neither the chain nor the free list and holds " +
                              (lacking ? "one record" : "no record") +
                              " the chain lacks: space a write that stopped part-way left; not carried over");
+        continue;
+      }
+      if (header_counts_it) {
+        out->notes.push_back(where + " is on neither the chain nor the free list and holds one record the chain "
+                             "lacks, which the header counts: carried over");
+        out->scanned = true;
+        for (int i : sound)
+          if (!chain_keys.count(keyed() ? KeyOf(b.record(i, rs)) : std::string(b.record(i, rs), rs)))
+            take(SalvagedRecord{std::string(b.record(i, rs), rs), bn, i, false});
         continue;
       }
     }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 
 #include "engine/coding.h"
 #include "engine/table_salvage.h"
@@ -286,6 +287,37 @@ TEST(Salvage, AForwardWalkRefusesABlockThatDoesNotLinkBack) {
   while (found && (s = t->Next(&id, &found)).ok() && found) ++walked;
   EXPECT_EQ(s.code(), px::kFileCorrupt) << "the walk ended after " << walked << " records as if the table ended there";
   EXPECT_EQ(walked, l.counts[0] + l.counts[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// The chain cut before its last block, which holds one record: the header still counts it, so it
+// is a record the chain lost (a stopped write never leaves the header counting more than the
+// chain), and the rebuild carries it over.
+TEST(Salvage, AOneRecordBlockCutOffTheChainIsCarriedOverWhenTheHeaderCountsIt) {
+  TempDir dir;
+  MakeTable(dir.path());
+  // Keys past the last one until the chain's last block holds a single record.
+  {
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+    for (int id = kRecords; LayoutOf(dir.path()).counts.back() != 1; ++id) {
+      ASSERT_LT(id, 4 * kRecords) << "no insert left the last block with one record";
+      px::RecordId at;
+      ASSERT_TRUE(t->Insert({Value::Int(id), Value::Bytes("tail"), Value::Bytes("")}, &at).ok());
+    }
+  }
+  const Layout l = LayoutOf(dir.path());
+  const size_t records = size_t(std::accumulate(l.counts.begin(), l.counts.end(), 0));
+  ASSERT_GE(l.chain.size(), 2u);
+  Patch(dir.file("t.db"), l.hs + (l.chain[l.chain.size() - 2] - 1) * l.bs, U16(0));  // next link cut
+  px::RebuildResult r;
+  ASSERT_TRUE(px::RebuildTable(dir.file("t.db"), px::RebuildOptions(), &r).ok());
+  EXPECT_FALSE(r.lost());
+  EXPECT_EQ(testing_support::TableContentLines(dir.path(), "t.db").size(), records);
+  EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db"), "");
 }
 
 }  // namespace
