@@ -255,6 +255,12 @@ Status FillFamily(Table& old, const std::string& work, const FamilyNames& names,
       out->unwritable.push_back({place, KeyText(old, r.raw), "another record with the same key values was written"});
       continue;
     }
+    // A value no table can store (a NaN in a number field) is refused before anything is
+    // written: that record is left out, the others go on.
+    if (s.code() == kOutOfRange) {
+      out->unwritable.push_back({place, KeyText(old, r.raw), "a field holds a value no table can store"});
+      continue;
+    }
     PX_RETURN_IF_ERROR(s);
     ++out->records_recovered;
   }

@@ -4,6 +4,7 @@
 // links to blocks of the file, field values that decode). Records reached twice are kept once;
 // two different records with one key are both reported and one of them kept.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -47,6 +48,12 @@ bool FieldPlausible(const Field& f, const char* record) {
     case FieldType::kTime: {
       const Value v = DecodeField(f, record);
       return v.null || (v.integer >= 0 && v.integer < kMillisecondsPerDay);
+    }
+    case FieldType::kNumber:
+    case FieldType::kCurrency:
+    case FieldType::kTimestamp: {
+      const Value v = DecodeField(f, record);
+      return v.null || !std::isnan(v.number);  // no table can store a NaN
     }
     default:
       break;

@@ -321,3 +321,36 @@ TEST(Salvage, AOneRecordBlockCutOffTheChainIsCarriedOverWhenTheHeaderCountsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record whose number field holds a NaN (bytes no writer stores) is left out and reported;
+// the rebuild goes on with the others.
+TEST(Salvage, ANaNInANumberFieldLeavesThatRecordOutAndTheRestIsRebuilt) {
+  TempDir dir;
+  px::NewTableSpec spec;
+  spec.fields = {px::MakeField("Id", FieldType::kLong, 4), px::MakeField("Amount", FieldType::kNumber, 8)};
+  spec.key_fields = 1;
+  spec.block_kib = 1;
+  {
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", spec, &t).ok());
+    for (int i = 0; i < kRecords; ++i) {
+      px::RecordId id;
+      ASSERT_TRUE(t->Insert({Value::Int(i), Value::Float(i * 1.5)}, &id).ok());
+    }
+  }
+  const Layout l = LayoutOf(dir.path());
+  // Record 1 of the first block: its Amount (after the 4-byte Id) as a NaN in stored form.
+  Patch(dir.file("t.db"), l.hs + (l.chain[0] - 1) * l.bs + 6 + l.rs + 4, std::string("\xff\xf8\0\0\0\0\0\0", 8));
+  px::RebuildResult r;
+  const px::Status s = px::RebuildTable(dir.file("t.db"), px::RebuildOptions(), &r);
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_TRUE(r.lost());
+  ASSERT_EQ(r.unwritable.size(), 1u);
+  EXPECT_EQ(r.unwritable[0].key, "1");
+  EXPECT_EQ(testing_support::TableContentLines(dir.path(), "t.db").size(), size_t(kRecords - 1));
+  EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db"), "");
+}
+
+}  // namespace
