@@ -68,12 +68,15 @@ int RebuildCommand(std::vector<std::string> args) {
   if (scan.reached_twice > 0)
     std::printf("Records found twice, kept once: %llu\n", static_cast<unsigned long long>(scan.reached_twice));
   std::printf("Memos recovered: %llu\n", static_cast<unsigned long long>(r.memos_recovered));
-  std::printf("Records lost: %zu records, %zu whole blocks; memos lost: %zu; key conflicts: %zu\n",
+  // A destroyed block's records cannot be counted from the block itself: the lines above say what
+  // the index still tells of each.
+  std::printf("Records lost: %zu single records, and those of %zu destroyed blocks; memos lost: %zu; key "
+              "conflicts: %zu\n",
               scan.lost_records.size() + r.unwritable.size(), scan.lost_blocks.size(), r.lost_memos.size(),
               scan.conflicts.size());
   std::printf("Rebuilt table: %s (passes check)\n", r.table_path.c_str());
   if (!r.original_folder.empty())
-    std::printf("The damaged family, byte for byte as it was: %s\n", r.original_folder.c_str());
+    std::printf("The original family, byte for byte as it was: %s\n", r.original_folder.c_str());
   else
     std::printf("The original family was not changed.\n");
   std::fflush(stdout);

@@ -388,6 +388,10 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
     std::string existing;
     if (FindInDirectory(target, names.db, &existing).ok())
       return fail(Status::Error(kTableExists, {"Table: " + existing}));
+    // A companion of that name in any letter case would make the new family fail to open.
+    for (const std::string& n : {names.mb, names.px})
+      if (FindInDirectory(target, n, &existing).code() != kNoSuchFile)
+        return fail(Status::Error(kFileExists, {"File: " + JoinPath(target, n)}));
   }
 
   // One view of the original for the whole rebuild: writers of ours wait until the swap is done.

@@ -343,7 +343,7 @@ TEST_P(RebuildDamage, RecoversWhatSurvivedAndKeepsTheOriginal) {
   }
 
   // The original, byte for byte, in the folder the output names; nothing else left beside the new family.
-  const std::string folder = OutputValue(r.out, "The damaged family, byte for byte as it was: ");
+  const std::string folder = OutputValue(r.out, "The original family, byte for byte as it was: ");
   ASSERT_FALSE(folder.empty()) << r.out;
   EXPECT_EQ(FolderBytes(folder), damaged);
   for (const auto& e : fs::directory_iterator(live.path()))

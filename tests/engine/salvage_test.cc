@@ -203,8 +203,15 @@ TEST(Salvage, IntoAnotherFolderLeavesTheOriginalAlone) {
   EXPECT_EQ(FolderBytes(dir.path()), before);
   EXPECT_EQ(testing_support::CheckTableFamily(into.path(), "t.db"), "");
   EXPECT_EQ(testing_support::TableContentLines(into.path(), "t.db").size(), size_t(kRecords));
-  // A second rebuild into the same folder finds the table there and refuses.
+  // A second rebuild into the same folder finds the table there and refuses; so it does for a
+  // memo file of the table's name in another letter case.
   EXPECT_EQ(px::RebuildTable(dir.file("t.db"), o, &r).code(), px::kTableExists);
+  TempDir stray;
+  testing_support::WriteFileBytes(stray.file("T.mb"), "precious");
+  o.into_dir = stray.path();
+  EXPECT_EQ(px::RebuildTable(dir.file("t.db"), o, &r).code(), px::kFileExists);
+  EXPECT_EQ(testing_support::ReadFileBytes(stray.file("T.mb")), "precious");
+  EXPECT_EQ(FolderBytes(stray.path()).size(), 1u) << "nothing is left behind";
 }
 
 TEST(Salvage, WithoutItsMemoFileATableIsRebuiltOnlyIntoAnotherFolder) {
