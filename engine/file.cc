@@ -152,21 +152,83 @@ int lock_timeout_ms = -1;
 int TableLockTimeoutMs() { return lock_timeout_ms < 0 ? 20000 : lock_timeout_ms; }
 void SetTableLockTimeoutForTesting(int ms) { lock_timeout_ms = ms; }
 
+namespace {
+
+// Writes all n bytes at offset (a write the caller has counted).
+Status WriteAll(int fd, const char* p, size_t n, uint64_t offset, const std::string& path) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pwrite(fd, p + done, n - done, off_t(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoStatus(errno, path, kWriteError);
+    }
+    done += size_t(r);
+  }
+  return Status::OK();
+}
+
+// The errors by which a file system says it cannot do a reflink or an in-kernel copy between
+// these two files (as opposed to a failure of the copy itself).
+bool CopyNotOffered(int err) {
+  return err == EOPNOTSUPP || err == ENOTTY || err == EINVAL || err == EXDEV || err == ENOSYS ||
+         err == EBADF;
+}
+
+int kernel_copy_refused = 0;
+
+}  // namespace
+
+void SetKernelCopyRefusedForTesting(int err) { kernel_copy_refused = err; }
+
 Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
   if (fd_ < 0) return Status::Error(kWriteError, {"A write was addressed to a file that is not open."});
   if (!writable_) return Status::Error(kTableReadOnly, {"File: " + path_});
   ++io_counters.writes;
   if (write_budget == 0) return Status::Error(kWriteError, {"File: " + path_});
   if (write_budget > 0) --write_budget;
-  size_t done = 0;
-  const auto* p = static_cast<const char*>(buf);
+  return WriteAll(fd_, static_cast<const char*>(buf), n, offset, path_);
+}
+
+Status File::CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset, uint64_t n, bool* in_kernel) {
+  if (fd_ < 0 || !src.is_open())
+    return Status::Error(kWriteError, {"A copy was addressed to a file that is not open."});
+  if (!writable_) return Status::Error(kTableReadOnly, {"File: " + path_});
+  ++io_counters.writes;
+  if (write_budget == 0) return Status::Error(kWriteError, {"File: " + path_});
+  if (write_budget > 0) --write_budget;
+  uint64_t done = 0;
+  bool counted = false;
   while (done < n) {
-    ssize_t r = ::pwrite(fd_, p + done, n - done, off_t(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoStatus(errno, path_, kWriteError);
+    loff_t from = loff_t(src_offset + done), to = loff_t(offset + done);
+    ssize_t r = -1;
+    if (kernel_copy_refused)
+      errno = kernel_copy_refused;
+    else
+      r = ::copy_file_range(src.fd_, &from, fd_, &to, size_t(n - done), 0);
+    if (r > 0) {
+      if (!counted) ++io_counters.kernel_copies;
+      counted = true;
+      done += uint64_t(r);
+      continue;
     }
-    done += size_t(r);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && !CopyNotOffered(errno)) return ErrnoStatus(errno, path_, kWriteError);
+    break;  // refused, or nothing more copied: the rest is read and written
+  }
+  if (in_kernel) *in_kernel = done == n;
+  constexpr uint64_t kPiece = uint64_t(1) << 20;
+  std::string buf;
+  while (done < n) {
+    buf.resize(size_t(std::min(kPiece, n - done)));
+    size_t got = 0;
+    PX_RETURN_IF_ERROR(src.ReadAt(src_offset + done, buf.data(), buf.size(), &got));
+    if (got != buf.size())
+      return Status::Error(kReadError, {"The file ends before the " + std::to_string(n) + " bytes from offset " +
+                                            std::to_string(src_offset) + " to be copied.",
+                                        "File: " + src.path_});
+    PX_RETURN_IF_ERROR(WriteAll(fd_, buf.data(), got, offset + done, path_));
+    done += got;
   }
   return Status::OK();
 }
@@ -314,13 +376,6 @@ const char* CopyMethodName(CopyMethod method) {
 }
 
 namespace {
-
-// The errors by which a file system says it cannot do a reflink or an in-kernel copy between
-// these two files (as opposed to a failure of the copy itself).
-bool CopyNotOffered(int err) {
-  return err == EOPNOTSUPP || err == ENOTTY || err == EINVAL || err == EXDEV || err == ENOSYS ||
-         err == EBADF;
-}
 
 Status CopyByReadWrite(int in, int out, uint64_t size, const std::string& from, const std::string& to) {
   constexpr size_t kChunk = 1 << 20;

@@ -37,6 +37,14 @@ class File {
   Status ReadExact(uint64_t offset, void* buf, size_t n, uint16_t corrupt_code,
                    const char* what) const;
   Status WriteAt(uint64_t offset, const void* buf, size_t n);
+  // Writes n bytes of `src` from src_offset into this file at offset, copied inside the kernel
+  // (copy_file_range) where it can, else read and written through a buffer: where the kernel or
+  // the file system refuses (two file systems, an old kernel, a file system without the call)
+  // and for what a short copy left. Counts and fails as one write (the write budget included);
+  // `src` ending before src_offset + n fails with a read error. *in_kernel (when given) tells
+  // whether the kernel moved every byte.
+  Status CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset, uint64_t n,
+                       bool* in_kernel = nullptr);
   Status Truncate(uint64_t size);
   // Open-file-description byte locks (they belong to this descriptor, not to the process, so
   // closing another descriptor of the same file keeps them). Returns false when another holds a
@@ -61,6 +69,8 @@ struct IoCounters {
   uint64_t reads = 0;
   uint64_t writes = 0;
   uint64_t locks = 0;
+  // Of the writes: calls that copied bytes from file to file inside the kernel.
+  uint64_t kernel_copies = 0;
 };
 const IoCounters& GetIoCounters();
 
@@ -72,6 +82,9 @@ void SetTableLockTimeoutForTesting(int ms);
 // Test hook: after `writes` more successful writes, every write fails with a write error (as
 // a full disk or a stop would leave the files); a negative value lifts the limit.
 void SetWriteBudgetForTesting(long writes);
+// Test hook: CopyRangeFrom finds the in-kernel copy refused (with EXDEV, as between two file
+// systems, or with whatever errno is given; 0 lifts it) and reads and writes instead.
+void SetKernelCopyRefusedForTesting(int err);
 // Test hook: byte locks fail as on a file system that has none.
 void SetNoLocksForTesting(bool no_locks);
 

@@ -54,7 +54,7 @@ struct Result {
 Result RunOne(std::string_view input);
 
 // Test tables made by our engine for seeding and for the replay test, as inputs of a target:
-// "table_family", "header", "primary_index" or "memo_layout".
+// "table_family", "check", "header", "primary_index" or "memo_layout".
 std::vector<std::string> SeedInputs(const std::string& target);
 
 }  // namespace fuzzing

@@ -42,7 +42,7 @@ std::vector<NamedInput> SampleInputs(const std::string& target, const std::strin
     if (it->is_regular_file()) files[fs::relative(it->path(), samples_dir).string()] = it->path();
   for (const auto& [name, path] : files) {
     const std::string ext = UpperExtension(path);
-    if (target == "table_family" && ext == ".DB") {
+    if ((target == "table_family" || target == "check") && ext == ".DB") {
       std::vector<std::string> parts = {ReadWholeFile(path), "", ""};
       const fs::path mb = Companion(path, ".MB"), px = Companion(path, ".PX");
       if (!mb.empty()) parts[1] = ReadWholeFile(mb);

@@ -12,7 +12,7 @@ struct NamedInput {
   std::string bytes;
 };
 
-// Inputs for `target` ("table_family", "header", "memo_layout"); none when the folder is absent.
+// Inputs for `target` ("table_family", "check", "header", "memo_layout"); none when the folder is absent.
 // Files larger than `max_bytes` are left out (the fuzzers take inputs up to that size).
 std::vector<NamedInput> SampleInputs(const std::string& target, const std::string& samples_dir,
                                      size_t max_bytes);

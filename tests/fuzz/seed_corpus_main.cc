@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path out = argv[1];
   const std::string samples = argc > 2 ? argv[2] : "";
   const size_t max_bytes = argc > 3 ? size_t(std::strtoull(argv[3], nullptr, 10)) : size_t(1) << 18;
-  for (const char* target : {"table_family", "header", "primary_index", "memo_layout"}) {
+  for (const char* target : {"table_family", "check", "header", "primary_index", "memo_layout"}) {
     const std::filesystem::path dir = out / target;
     std::filesystem::create_directories(dir);
     int n = 0;

@@ -99,7 +99,7 @@ std::vector<std::string> SeedInputs(const std::string& target) {
   std::vector<std::string> out;
   const FamilyBytes keyed = KeyedMemoTable(""), locked = KeyedMemoTable("123"), unkeyed = UnkeyedTable(),
                     deep = DeepIndexTable();
-  if (target == "table_family") {
+  if (target == "table_family" || target == "check") {
     for (const FamilyBytes* f : {&keyed, &locked, &unkeyed, &deep}) out.push_back(JoinParts({f->db, f->mb, f->px}));
   } else if (target == "header") {
     for (const FamilyBytes* f : {&keyed, &unkeyed, &deep})

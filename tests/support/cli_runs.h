@@ -31,6 +31,8 @@ class CliProcess {
   CliProcess(const CliProcess&) = delete;
   ~CliProcess();
   pid_t pid() const { return pid_; }
+  // Where its standard error goes (readable while it runs).
+  const std::string& err_path() const { return err_path_; }
   // True while the process has not ended (it is not reaped).
   bool Running();
   // SIGKILL; true when the process was still running (it was interrupted).

@@ -1,0 +1,221 @@
+// One repair run over 5,000 backup rows with memos, killed (SIGKILL) at 20 moments spread over
+// its length and started again after each kill. After every kill the live table opens, the
+// table check finds no fault (what an interrupted write leaves is allowed), every row the run
+// had finished holds the backup's key fields, access key and memos, and no more than the one row
+// the run was writing is between its old and its new state. The run that is finally let finish
+// leaves the table an uninterrupted run makes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <thread>
+#include <tuple>
+
+#include "tests/support/cli_runs.h"
+#include "tests/support/table_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::CliResult;
+using testing_support::Layout;
+using testing_support::NfeRow;
+
+const char* const kTable = "NFeBase_2013.DB";
+const char* const kStem = "NFeBase_2013";
+constexpr int kRows = 5000;
+constexpr int kKills = 20;
+// Memos of 200 to 8,000 bytes: sub-allocated ones and ones in blocks of their own.
+constexpr size_t kMaxMemo = 8000;
+
+using Key = std::tuple<int, int, int, int>;
+
+Key KeyOf(const NfeRow& r) {
+  return {r.filial.value_or(-1), r.num_nota.value_or(-1), r.cod_clifor.value_or(-1), r.day.value_or(-1)};
+}
+
+bool SameRow(const NfeRow& a, const NfeRow& b) {
+  return KeyOf(a) == KeyOf(b) && a.chave == b.chave && a.xml_nfe == b.xml_nfe && a.xml_aut == b.xml_aut &&
+         a.xml_canc == b.xml_canc;
+}
+
+std::map<Key, NfeRow> ByKey(const std::vector<NfeRow>& rows) {
+  std::map<Key, NfeRow> out;
+  for (const NfeRow& r : rows) out[KeyOf(r)] = r;
+  return out;
+}
+
+// The highest "N/M rows" progress line in a run's error output: the run had started row N, so
+// rows 1 to N-1 were done.
+int LastProgress(const std::string& err) {
+  static const std::regex progress(R"((\d+)/\d+ rows \(\d+%\))");
+  int last = 0;
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), progress); it != std::sregex_iterator(); ++it)
+    last = std::max(last, std::stoi((*it)[1].str()));
+  return last;
+}
+
+// A live table without a third of the documents, with lost and older texts in others.
+void MakeTables(const std::string& backup, const std::string& live, std::vector<NfeRow>* docs) {
+  std::mt19937 rng(20261216);
+  *docs = testing_support::MakeDocuments(rng, kRows, kMaxMemo);
+  std::vector<NfeRow> kept;
+  for (const NfeRow& d : *docs) {
+    const unsigned fate = rng() % 100;
+    if (fate < 33) continue;
+    NfeRow l = d;
+    if (fate < 60) l.xml_nfe.clear();
+    if (fate >= 60 && fate < 80) l.xml_nfe = "<NFe>older</NFe>";
+    if (fate % 3 == 0) l.xml_aut.clear();
+    kept.push_back(std::move(l));
+  }
+  testing_support::WriteNfeTable(backup, Layout::kStandard, *docs);
+  testing_support::WriteNfeTable(live, Layout::kStandard, kept);
+}
+
+// What is wrong with the live table after a kill; `done` rows of the backup (in its order) were
+// finished by some run, as its progress lines tell. Each row is as the uninterrupted run leaves
+// it or as it was before any run, and the rows the runs changed are the first ones: below the
+// last row in its new state every row is in its new state, but for the one row a run was
+// writing when it was killed. *reached receives the number of rows up to that last one.
+std::vector<std::string> CheckAfterKill(const std::string& live, const std::vector<NfeRow>& backup,
+                                        const std::map<Key, NfeRow>& initial, const std::map<Key, NfeRow>& reference,
+                                        int done, int* reached) {
+  std::vector<std::string> problems;
+  const std::string sound = testing_support::CheckTableFamily(live, kTable, true);
+  if (!sound.empty()) problems.push_back("the table check: " + sound);
+  std::vector<NfeRow> rows;
+  try {
+    rows = testing_support::ReadNfeTable(live);
+  } catch (const std::exception& e) {
+    problems.push_back(std::string("the table does not read: ") + e.what());
+    return problems;
+  }
+  const std::map<Key, NfeRow> now = ByKey(rows);
+  if (now.size() != rows.size()) problems.push_back("a key appears twice");
+  for (const auto& [key, row] : now)
+    if (!reference.count(key)) problems.push_back("a row the backup does not have: " + row.chave);
+  // Per backup row: 'n' new state, 'o' old state (rows the run leaves as they were are 'n'),
+  // 'h' neither.
+  std::string state;
+  for (const NfeRow& b : backup) {
+    const Key key = KeyOf(b);
+    const auto n = now.find(key);
+    const auto before = initial.find(key);
+    const bool unchanged = before != initial.end() && SameRow(before->second, reference.at(key));
+    const bool new_state = n != now.end() && SameRow(n->second, reference.at(key));
+    const bool old_state = before == initial.end() ? n == now.end() : n != now.end() && SameRow(n->second, before->second);
+    state += unchanged || new_state ? 'n' : old_state ? 'o' : 'h';
+  }
+  size_t last_changed = 0;  // one past the last row that the runs changed
+  for (size_t i = 0; i < backup.size(); ++i) {
+    const auto before = initial.find(KeyOf(backup[i]));
+    const bool unchanged = before != initial.end() && SameRow(before->second, reference.at(KeyOf(backup[i])));
+    if (!unchanged && state[i] == 'n') last_changed = i + 1;
+  }
+  *reached = int(last_changed);
+  if (done > int(last_changed) && done > 0)
+    problems.push_back("the run had finished " + std::to_string(done) + " rows, but row " +
+                       std::to_string(last_changed + 1) + " onwards hold their old values");
+  const std::string below = state.substr(0, last_changed);
+  const size_t not_new = size_t(std::count(below.begin(), below.end(), 'o') + std::count(below.begin(), below.end(), 'h'));
+  const size_t half = size_t(std::count(state.begin(), state.end(), 'h'));
+  if (not_new > 1 || half > 1)
+    problems.push_back(std::to_string(not_new) + " rows below row " + std::to_string(last_changed) +
+                       " are not in their new state, " + std::to_string(half) + " half written");
+  return problems;
+}
+
+TEST(InterruptedRun, TwentyKillsOverOneRunLoseNothingAndTheLastRunFinishesIt) {
+  testing_support::TempDir root;
+  const std::string backup = root.file("backup"), initial = root.file("initial"), live = root.file("live"),
+                    reference = root.file("reference"), logs = root.file("logs");
+  for (const std::string& d : {backup, initial, live, reference, logs}) std::filesystem::create_directory(d);
+  std::vector<NfeRow> docs;
+  MakeTables(backup, initial, &docs);
+  testing_support::CopyFamily(initial, kStem, live);
+  testing_support::CopyFamily(initial, kStem, reference);
+  const std::vector<NfeRow> backup_rows = testing_support::ReadNfeTable(backup);
+  ASSERT_EQ(backup_rows.size(), size_t(kRows));
+  const std::map<Key, NfeRow> initial_rows = ByKey(testing_support::ReadNfeTable(initial));
+
+  // The uninterrupted run, its progress lines timed: when it reached each tenth of the rows.
+  std::vector<std::pair<double, double>> curve;  // (microseconds after the start, rows)
+  {
+    testing_support::CliProcess run(testing_support::RunArgs(backup, reference), logs);
+    const auto start = std::chrono::steady_clock::now();
+    int lines = 0;
+    for (bool running = true; running;) {
+      running = run.Running();
+      const int now_at = LastProgress(testing_support::ReadFileBytes(run.err_path()));
+      const double us = double(
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+      if (now_at > lines) curve.push_back({us, double(now_at - 1)}), lines = now_at;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const CliResult whole = run.Wait();
+    ASSERT_EQ(whole.exit_code, 0) << whole.Message();
+    ASSERT_GE(curve.size(), 3u) << whole.err;
+  }
+  // Where the first row began, from the first two tenths.
+  curve.insert(curve.begin(), {std::max(0.0, 2 * curve[0].first - curve[1].first), 0.0});
+  auto delay_for = [&](double rows) {
+    for (size_t i = 1; i < curve.size(); ++i)
+      if (rows <= curve[i].second) {
+        const auto& [t0, r0] = curve[i - 1];
+        const auto& [t1, r1] = curve[i];
+        return t0 + (t1 - t0) * (rows - r0) / std::max(1.0, r1 - r0);
+      }
+    return curve.back().first;
+  };
+  const std::map<Key, NfeRow> reference_rows = ByKey(testing_support::ReadNfeTable(reference));
+
+  // Kill k comes when the uninterrupted run had reached row (k + 0.5) / 20 of the backup. Every
+  // run starts again from the first backup row, so each gets about as far as that; a run that
+  // finishes before its kill starts the table over, and the kills come sooner from then on
+  // (runs over rows that are already repaired can go faster).
+  int kills = 0, finished = 0, done = 0;
+  double scale = 1.0;
+  std::vector<int> reached;
+  for (int attempt = 0; kills < kKills && attempt < 3 * kKills; ++attempt) {
+    const double delay_us = scale * delay_for(double(kRows) * (kills + 0.5) / kKills);
+    testing_support::CliProcess run(testing_support::RunArgs(backup, live), logs);
+    std::this_thread::sleep_for(std::chrono::microseconds(int64_t(delay_us)));
+    const bool killed = run.Kill();
+    const CliResult r = run.Wait();
+    if (!killed) {
+      ASSERT_EQ(r.exit_code, 0) << "a run that was not killed: " << r.Message();
+      ++finished;
+      scale *= 0.85;
+      std::filesystem::remove_all(live);
+      std::filesystem::create_directory(live);
+      testing_support::CopyFamily(initial, kStem, live);
+      done = 0;
+      continue;
+    }
+    ++kills;
+    done = std::max(done, LastProgress(r.err) - 1);
+    int got = 0;
+    for (const std::string& p : CheckAfterKill(live, backup_rows, initial_rows, reference_rows, done, &got))
+      ADD_FAILURE() << "after kill " << kills << " (" << done << " rows finished): " << p;
+    if (HasFailure()) break;
+    reached.push_back(got);
+  }
+  std::string spread;
+  for (int n : reached) spread += " " + std::to_string(n);
+  std::printf("[ kills ] %d kills (%d runs finished before their kill); rows reached at each:%s\n", kills,
+              finished, spread.c_str());
+  ASSERT_EQ(kills, kKills) << "the runs kept finishing before their kill";
+
+  const CliResult last = testing_support::RunRepair(backup, live, logs);
+  ASSERT_EQ(last.exit_code, 0) << last.Message();
+  EXPECT_EQ(testing_support::CheckTableFamily(live, kTable, true), "");
+  EXPECT_EQ(testing_support::DumpFull(live, logs), testing_support::DumpFull(reference, logs));
+}
+
+}  // namespace
