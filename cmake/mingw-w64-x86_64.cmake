@@ -17,3 +17,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Tests run under Wine on the build machine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# -O2 as the Linux build's RelWithDebInfo: GCC 12 at -O3 warns falsely of overlapping copies
+# inside std::string (-Wrestrict).
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of a Release build")

@@ -78,7 +78,12 @@ TEST_F(CliSafetyCopy, AFailedCopyStopsTheRunBeforeAnythingIsWritten) {
       {"missing folder", copies.file("missing"), 0, "Invalid directory."},
       {"disk full", copies.path(), db_size / 2, "Insufficient disk space."},
   };
+  bool limited_case_left = false;
   for (const Case& c : cases) {
+    if (c.file_limit && !testing_support::FileSizeLimitUsable()) {
+      limited_case_left = true;
+      continue;
+    }
     testing_support::ChildLimits limits;
     limits.file_size = c.file_limit;
     testing_support::ChildResult r = testing_support::RunCliArgs(Args({"--safety-copy", c.dir}), limits);
@@ -92,6 +97,7 @@ TEST_F(CliSafetyCopy, AFailedCopyStopsTheRunBeforeAnythingIsWritten) {
     EXPECT_TRUE(fs::is_empty(copies.path())) << c.what;
   }
   EXPECT_EQ(testing_support::RunCliArgs(Args({"--safety-copy"})).exit_code, 1) << "the option needs a folder";
+  if (limited_case_left) GTEST_SKIP() << "the disk-full case needs a file-size limit on the child (RLIMIT_FSIZE)";
 }
 
 }  // namespace

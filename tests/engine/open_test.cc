@@ -1,8 +1,10 @@
 // Opening tables by directory and name: letter case, companions and each kind of failure.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -102,6 +104,7 @@ TEST(OpenTable, MissingMemoFileIsReported) {
   EXPECT_EQ(s.code(), px::kBlobFileMissing) << s.text();
 }
 
+#ifndef _WIN32
 // Runs `body` in a child process without root rights (file permissions do not bind root);
 // returns the child's result.
 int RunUnprivileged(const std::function<int()>& body) {
@@ -114,7 +117,9 @@ int RunUnprivileged(const std::function<int()>& body) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
+#endif
 
+#ifndef _WIN32
 TEST(OpenTable, ReadOnlyAndUnreadableFiles) {
   testing_support::TempDir dir;
   MakeTable(dir.path());
@@ -139,6 +144,9 @@ TEST(OpenTable, ReadOnlyAndUnreadableFiles) {
   });
   EXPECT_EQ(rc, 0);
 }
+#else
+TEST(OpenTable, ReadOnlyAndUnreadableFiles) { GTEST_SKIP() << "needs POSIX file modes and a child process without root rights (chmod, fork, setuid)"; }
+#endif
 
 TEST(OpenTable, WriteProtectedTableOpensReadOnly) {
   testing_support::TempDir dir;

@@ -2,8 +2,10 @@
 // its next lookup, scan, walk or write starts from the files as they are now. Another writer is
 // a second object in this process or another process.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <memory>
@@ -93,6 +95,7 @@ const std::vector<Prime>& Primes() {
 
 enum class Writer { kSecondObject, kOtherProcess };
 
+#ifndef _WIN32
 TEST(OtherWriter, LookupsScansWalksAndWritesSeeItsChangesWhole) {
   const std::vector<int> theirs = {55, 56, 57};
   for (Writer writer : {Writer::kSecondObject, Writer::kOtherProcess}) {
@@ -147,6 +150,9 @@ TEST(OtherWriter, LookupsScansWalksAndWritesSeeItsChangesWhole) {
     }
   }
 }
+#else
+TEST(OtherWriter, LookupsScansWalksAndWritesSeeItsChangesWhole) { GTEST_SKIP() << "the other writer is a fork of the test (fork)"; }
+#endif
 
 // A writer that finds the table lock held gives up after a bounded wait, naming the table.
 TEST(OtherWriter, AWriterWaitsForTheTableLockOnlySoLong) {

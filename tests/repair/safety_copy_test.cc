@@ -4,8 +4,10 @@
 #include "repair/safety_copy.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +94,7 @@ TEST_F(SafetyCopyTest, NeverWritesIntoAFolderThatExists) {
   EXPECT_EQ(Entries(first + "-3").size(), 1u);
 }
 
+#ifndef _WIN32
 TEST_F(SafetyCopyTest, AFailureNamesTheFolderAndLeavesNothing) {
   MakeLiveTable(live.path());
   testing_support::WriteFileBytes(into.file("plain.txt"), "x");
@@ -131,9 +134,13 @@ TEST_F(SafetyCopyTest, AFailureNamesTheFolderAndLeavesNothing) {
   }
   EXPECT_EQ(testing_support::CheckTableFamily(live.path(), kTable), "");
 }
+#else
+TEST_F(SafetyCopyTest, AFailureNamesTheFolderAndLeavesNothing) { GTEST_SKIP() << "each copy runs in a forked child, the disk-full one under RLIMIT_FSIZE (fork)"; }
+#endif
 
 // Copies taken while another process keeps inserting are each a sound table: the copy holds the
 // table lock, so no insert is half-way through while the files are copied.
+#ifndef _WIN32
 TEST_F(SafetyCopyTest, CopiesTakenDuringWritesAreWholeTables) {
   MakeLiveTable(live.path(), 5);
   const pid_t writer = fork();
@@ -168,5 +175,8 @@ TEST_F(SafetyCopyTest, CopiesTakenDuringWritesAreWholeTables) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(testing_support::TableContentLines(live.path(), kTable).size(), 605u);
 }
+#else
+TEST_F(SafetyCopyTest, CopiesTakenDuringWritesAreWholeTables) { GTEST_SKIP() << "the writer is a fork of the test (fork)"; }
+#endif
 
 }  // namespace
