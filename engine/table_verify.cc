@@ -76,8 +76,8 @@ void CheckFileLength(const std::string& path, const FileHeader& h, Findings* out
   if (size < want) {
     // Reading refuses a file that lacks a whole block; what is missing here lies in the last
     // block, whose contents are checked where that block is read.
-    out->Warning(file, "", "The file ends " + std::to_string(want - size) + " bytes before the end of its block " +
-                               std::to_string(h.file_blocks) + " (" + std::to_string(size) + " bytes for " +
+    out->Warning(file, "", "The file ends " + CountOf(want - size, "byte") + " before the end of its block " +
+                               std::to_string(h.file_blocks) + " (" + CountOf(size, "byte") + " for " +
                                std::to_string(want) + "); files of the original engine's DOS versions end so.");
   } else if (size > want) {
     const uint64_t extra = size - want;
@@ -85,8 +85,8 @@ void CheckFileLength(const std::string& path, const FileHeader& h, Findings* out
                  extra == bs ? "The file holds one block past the " + std::to_string(h.file_blocks) +
                                    " the header counts, not read (a new block written by a write that stopped "
                                    "before the header counted it, or a spare block the original engine left)."
-                             : "The file holds " + std::to_string(extra) + " bytes past the " +
-                                   std::to_string(h.file_blocks) + " blocks the header counts; they are not read.");
+                             : "The file holds " + CountOf(extra, "byte") + " past the " +
+                                   CountOf(h.file_blocks, "block") + " the header counts; they are not read.");
   }
 }
 
@@ -118,7 +118,7 @@ class ChainCheck {
     mark_.assign(size_t(h_.file_blocks) + 1, kNone);
     if (h_.file_blocks == 0) {
       if (h_.num_records != 0)
-        out_->Fault(file_, "", "The header counts " + std::to_string(h_.num_records) + " records in a file without blocks.");
+        out_->Fault(file_, "", "The header counts " + CountOf(h_.num_records, "record") + " in a file without blocks.");
       chain_.sound = true;
       return;
     }
@@ -193,10 +193,10 @@ class ChainCheck {
         out_->Fault(file_, "header", text + ".");
     };
     judge(int64_t(h_.num_records) - int64_t(chain_.records),
-          "Counts " + std::to_string(h_.num_records) + " records; the chain holds " + std::to_string(chain_.records));
+          "Counts " + CountOf(h_.num_records, "record") + "; the chain holds " + std::to_string(chain_.records));
     const int64_t used = int64_t(chain_.blocks.size());
     judge(int64_t(h_.used_blocks) - used,
-          "Counts " + std::to_string(h_.used_blocks) + " blocks in use; the chain holds " + std::to_string(used));
+          "Counts " + CountOf(h_.used_blocks, "block") + " in use; the chain holds " + std::to_string(used));
     if (h_.last_block != last_) {
       const std::string text = "Names block " + std::to_string(h_.last_block) + " as the last of the chain, which ends at block " +
                                std::to_string(last_);

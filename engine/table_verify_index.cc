@@ -28,19 +28,19 @@ class PrimaryCheck {
   void Run() {
     if (h_.index_levels == 0 || h_.file_blocks == 0) {
       if (chain_.records > 0)
-        Differs("", "The index is empty; the table holds " + std::to_string(chain_.records) + " records.");
+        Differs("", "The index is empty; the table holds " + CountOf(chain_.records, "record") + ".");
       Decide(0);
       return;
     }
     if (h_.index_root == 0 || h_.index_root > h_.file_blocks) {
       out_->Fault(file_, "header", "The root block " + std::to_string(h_.index_root) + " is outside the file's " +
-                                       std::to_string(h_.file_blocks) + " blocks.");
+                                       CountOf(h_.file_blocks, "block") + ".");
       return;
     }
     Levels();
     Leaves();
     if (entries_ != h_.num_records)
-      Differs("header", "Counts " + std::to_string(h_.num_records) + " entries; its blocks hold " + std::to_string(entries_) + ".");
+      Differs("header", "Counts " + CountOf(h_.num_records, "entry", "entries") + "; its blocks hold " + std::to_string(entries_) + ".");
     Decide(px_records_);
   }
 
@@ -78,7 +78,7 @@ class PrimaryCheck {
           if (ib.entries[0].key != e->second.key)
             Differs(e->second.place, "Carries a key other than the first key of index block " + std::to_string(b) + ".");
           if (uint16_t(sum) != e->second.count)
-            Differs(e->second.place, "Counts " + std::to_string(e->second.count) + " records; index block " +
+            Differs(e->second.place, "Counts " + CountOf(e->second.count, "record") + "; index block " +
                                          std::to_string(b) + " counts " + std::to_string(uint16_t(sum)) + ".");
         }
         for (size_t i = 0; i < ib.entries.size(); ++i) {
@@ -128,7 +128,7 @@ class PrimaryCheck {
       last_pos = long(it->second);
       bool differs = false;
       if (x.count != uint16_t(c.count)) {
-        Differs(l.place, "Counts " + std::to_string(x.count) + " records; data block " + std::to_string(c.block) +
+        Differs(l.place, "Counts " + CountOf(x.count, "record") + "; data block " + std::to_string(c.block) +
                              " holds " + std::to_string(c.count) + ".");
         differs = true;
       }

@@ -95,7 +95,7 @@ class MemoCheck {
     if (ref.address == 0) {
       if (ref.length > leader)
         out_->Repeated("values without a pointer", Severity::kFault, db_, place,
-                       "Holds " + std::to_string(ref.length) + " bytes but no pointer into the memo file.");
+                       "Holds " + CountOf(ref.length, "byte") + " but no pointer into the memo file.");
       return;
     }
     if (!store_ok_) {
@@ -159,8 +159,8 @@ class MemoCheck {
       for (const auto& [p, place] : referenced_) named = named || p.offset >= end_of_walk;
       if (!named)
         out_->Warning(mb_name_, "offset " + std::to_string(torn_->offset),
-                      "The last allocation claims " + std::to_string(torn_->claimed_blocks) + " blocks but the file ends " +
-                          std::to_string(torn_->bytes_present) + " bytes into it: a write cut off. No record points "
+                      "The last allocation claims " + CountOf(torn_->claimed_blocks, "block") + " but the file ends " +
+                          CountOf(torn_->bytes_present, "byte") + " into it: a write cut off. No record points "
                           "there; the next write cuts the file back.");
     }
     FreeTable();

@@ -13,6 +13,11 @@
 namespace px {
 namespace verify {
 
+// "1 record", "3 records": a count with its noun in the number the count asks for.
+inline std::string CountOf(uint64_t n, const char* one, const char* many = nullptr) {
+  return std::to_string(n) + " " + (n == 1 ? std::string(one) : many ? std::string(many) : std::string(one) + "s");
+}
+
 // Where findings go. Kinds that can repeat for every record (keys out of order, bad pointers)
 // are reported up to a limit each, then counted in one closing line.
 class Findings {

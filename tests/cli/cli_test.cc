@@ -107,7 +107,7 @@ TEST(CliCheck, ExitCodesAndFindings) {
     int code;
     const char* out;
   } cases[] = {
-      {1, 0, "warning: T.DB, header: Counts 1 records; the chain holds 2 (what a write that stopped part-way "
+      {1, 0, "warning: T.DB, header: Counts 1 record; the chain holds 2 (what a write that stopped part-way "
              "leaves; the next write sets it right).\nT.DB: sound, 1 warning\n"},
       {9, 2, "fault: T.DB, header: Counts 9 records; the chain holds 2.\nT.DB: damaged, 1 fault, 0 warnings\n"},
   };
