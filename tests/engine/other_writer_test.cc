@@ -48,6 +48,7 @@ std::vector<int> ScanKeys(px::Table& t, px::Status* s) {
   return keys;
 }
 
+#ifndef _WIN32
 std::vector<int> WalkKeys(px::Table& t, px::Status* s) {
   std::vector<int> keys;
   px::RecordId id;
@@ -64,12 +65,14 @@ std::vector<int> WalkKeys(px::Table& t, px::Status* s) {
   }
   return keys;
 }
+#endif
 
 struct Prime {
   const char* what;
   std::function<void(px::Table&)> run;
 };
 
+#ifndef _WIN32
 // What the first object did before the other writer wrote.
 const std::vector<Prime>& Primes() {
   static const std::vector<Prime> p = {
@@ -92,6 +95,7 @@ const std::vector<Prime>& Primes() {
   };
   return p;
 }
+#endif
 
 enum class Writer { kSecondObject, kOtherProcess };
 

@@ -45,8 +45,13 @@ std::set<std::string> Entries(const std::string& dir) {
 class SafetyCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    _putenv_s("TZ", "UTC");
+    _tzset();
+#else
     setenv("TZ", "UTC", 1);
     tzset();
+#endif
   }
   testing_support::TempDir live, into;
 };
