@@ -49,7 +49,7 @@ TEST_F(CliSafetyCopy, TheSummaryNamesTheFolderThatHoldsTheTableAsItWas) {
   std::vector<fs::path> folders;
   for (const auto& e : fs::directory_iterator(copies.path())) folders.push_back(e.path());
   ASSERT_EQ(folders.size(), 1u);
-  const std::string folder = folders[0].string();
+  const std::string folder = folders[0].generic_string();
   EXPECT_EQ(folders[0].filename().string().rfind("NFeBase_2013-", 0), 0u) << folder;
   EXPECT_NE(r.out.find("Safety copy: " + folder + " (3 files, "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Procedimento concluido\n"), std::string::npos);

@@ -58,7 +58,10 @@ class SafetyCopyTest : public ::testing::Test {
 
 TEST_F(SafetyCopyTest, CopiesTheWholeFamilyInAnyLetterCase) {
   MakeLiveTable(live.path());
-  fs::rename(live.file("NFeBase_2013.MB"), live.file("nfebase_2013.mb"));
+  // Through another name: where names are compared without case (Windows), renaming a file to
+  // its own name in other letters may leave the old spelling.
+  fs::rename(live.file("NFeBase_2013.MB"), live.file("respelled"));
+  fs::rename(live.file("respelled"), live.file("nfebase_2013.mb"));
   testing_support::WriteFileBytes(live.file("NFEBASE_2013.VAL"), "validity checks");
   testing_support::WriteFileBytes(live.file("NFeBase_2013.LCK"), "lock");
   testing_support::WriteFileBytes(live.file("Other.DB"), "another table");
