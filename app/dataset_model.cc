@@ -30,7 +30,7 @@ QDate DateOfDayNumber(int64_t day_number) {
   return QDate(y, m, d);
 }
 
-bool MemoHoldsText(const px::Value& v) { return v.keep_blob ? !v.null : !v.bytes.empty(); }
+bool MemoHoldsText(const px::Value& v) { return v.keep_blob ? !v.null : v.blob_length() > 0; }
 
 // The system's short date format; the C locale has no numeric one of its own, and gets the
 // day-month-year order of the tables' users.

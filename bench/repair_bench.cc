@@ -1,10 +1,18 @@
 // The repair run over a backup of N rows with about 25 KB of XML each, half of them missing from
-// the live table, against copying the backup's .MB with cp on the same machine. With --window,
+// the live table, against copying the backup's .MB with cp on the same machine: pairs of the two
+// (the live table laid anew before each pair, a sync before each of them), each pair printed and
+// the median ratio; the system calls per backup row and the run's peak memory. With --window,
 // the same run is then made headless and through the main window ("Rodar" on Qt's offscreen
 // platform), twice each in turn from the same live table, and the ratio of the best times given.
 //
-//   repair_bench [ROWS] [--keep] [--window]
-//     (default 20000 rows; --keep leaves the tables in the temp folder)
+//   repair_bench [ROWS] [--block-kib K] [--pairs N] [--dry-run] [--live-code-page CP]
+//                [--keep] [--copies N] [--window]
+//     ROWS: backup rows (20000); --block-kib: the tables' block size (4, as the NFe table's
+//     level-7 tables usually have; 16 as larger ones); --pairs: run/cp pairs (5); --dry-run:
+//     the dry run instead of the run; --live-code-page: the live table in another code page than
+//     the backup's 1252 (every memo then passes the conversion); --keep: leave the tables in the
+//     temp folder, with --copies N further copies of the live table (base.1 ...) for timing the
+//     command-line tool from outside.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <vector>
+#include <algorithm>
 
 #include "bench/window_run.h"
 #include "cli/demo_data.h"
@@ -45,13 +55,27 @@ px::Row RowOf(const demo::NfeDocument& d, bool memos) {
           px::Value::Bytes(d.chave), m(d.xml_nfe), m(d.xml_aut_uso), m(d.xml_cancela)};
 }
 
-void Build(const std::string& root, int rows) {
+struct Options {
+  int rows = 20000;
+  int block_kib = 4;
+  int pairs = 5;
+  int copies = 0;
+  uint16_t live_code_page = 1252;
+  bool dry_run = false, keep = false, window = false;
+};
+
+void Build(const std::string& root, const Options& o) {
+  const int rows = o.rows;
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root + "/backup");
   std::filesystem::create_directories(root + "/base");
+  px::NewTableSpec spec = tables::NfeTableSpec(), live = spec;
+  spec.block_kib = uint8_t(o.block_kib);
+  live.block_kib = uint8_t(o.block_kib);
+  live.code_page = o.live_code_page;
   std::unique_ptr<px::Table> b, l;
-  Check(px::Table::Create(root + "/backup", "NFeBase_2013.DB", tables::NfeTableSpec(), &b));
-  Check(px::Table::Create(root + "/base", "NFeBase_2013.DB", tables::NfeTableSpec(), &l));
+  Check(px::Table::Create(root + "/backup", "NFeBase_2013.DB", spec, &b));
+  Check(px::Table::Create(root + "/base", "NFeBase_2013.DB", live, &l));
   std::mt19937 rng(7);
   for (int i = 0; i < rows; ++i) {
     demo::NfeDocument d = demo::MakeDocument(1, 100000 + i, rng, 24000);
@@ -88,6 +112,100 @@ double InChild(const std::function<double()>& f) {
   return secs;
 }
 
+// Copies the live table laid aside before the first run back into base/.
+void RestoreBase(const std::string& root, const std::string& from) {
+  std::filesystem::remove_all(root + "/base");
+  std::filesystem::copy(root + "/" + from, root + "/base", std::filesystem::copy_options::recursive);
+}
+
+struct RunFigures {
+  double secs = -1;
+  px::IoCounters io;
+  double peak_mb = 0, user = 0, sys = 0;
+};
+
+// The run (or the dry run) in a child process of its own, as the tools run it: its time, the
+// calls it made, its peak memory and CPU time.
+RunFigures TimedRun(const std::string& root, const Options& o) {
+  RunFigures f;
+  int fds[2];
+  if (::pipe(fds) != 0) return f;
+  std::fflush(stdout);
+  const auto a = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    tables::NfeComponents c;
+    repair::BoundedProgress progress("TProgressBar");
+    NoBox box;
+    const px::IoCounters before = px::GetIoCounters();
+    try {
+      if (o.dry_run)
+        repair::RepairDryRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, nullptr);
+      else
+        repair::RepairRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, box);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      _exit(1);
+    }
+    px::IoCounters io = px::GetIoCounters();
+    io.reads -= before.reads;
+    io.writes -= before.writes;
+    io.locks -= before.locks;
+    io.kernel_copies -= before.kernel_copies;
+    (void)!::write(fds[1], &io, sizeof io);
+    _exit(0);
+  }
+  ::close(fds[1]);
+  const bool got = ::read(fds[0], &f.io, sizeof f.io) == sizeof f.io;
+  ::close(fds[0]);
+  int status = 0;
+  struct rusage ru;
+  wait4(pid, &status, 0, &ru);
+  const double secs = std::chrono::duration<double>(Clock::now() - a).count();
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return f;
+  f.secs = secs;
+  f.peak_mb = ru.ru_maxrss / 1024.0;
+  f.user = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
+  f.sys = ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  return f;
+}
+
+double TimedCopy(const std::string& root) {
+  std::filesystem::remove(root + "/copy.MB");
+  const std::string cp = "cp " + root + "/backup/NFeBase_2013.MB " + root + "/copy.MB";
+  const auto a = Clock::now();
+  if (std::system(cp.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(Clock::now() - a).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](int lo, int hi, int* out) {
+      if (i + 1 >= argc) return false;
+      *out = std::atoi(argv[++i]);
+      return *out >= lo && *out <= hi;
+    };
+    int cp = 0;
+    if (a == "--keep") o->keep = true;
+    else if (a == "--window") o->window = true;
+    else if (a == "--dry-run") o->dry_run = true;
+    else if (a == "--block-kib") { if (!value(1, 32, &o->block_kib)) return false; }
+    else if (a == "--pairs") { if (!value(1, 100, &o->pairs)) return false; }
+    else if (a == "--copies") { if (!value(0, 100, &o->copies)) return false; }
+    else if (a == "--live-code-page") { if (!value(1, 65535, &cp)) return false; o->live_code_page = uint16_t(cp); }
+    else if (!a.empty() && a[0] != '-') o->rows = std::atoi(argv[i]);
+    else return false;
+  }
+  return o->rows > 0;
+}
+
 double HeadlessRun(const std::string& root) {
   tables::NfeComponents c;
   repair::BoundedProgress progress("TProgressBar");
@@ -97,18 +215,14 @@ double HeadlessRun(const std::string& root) {
   return std::chrono::duration<double>(Clock::now() - a).count();
 }
 
-void RestoreBase(const std::string& root) {
-  std::filesystem::remove_all(root + "/base");
-  std::filesystem::copy(root + "/base.pristine", root + "/base", std::filesystem::copy_options::recursive);
-  ::sync();
-}
-
 int CompareWithWindow(const std::string& root) {
   double best_headless = 1e300, best_window = 1e300;
   for (int round = 1; round <= 2; ++round) {
-    RestoreBase(root);
+    RestoreBase(root, "base.pristine");
+    ::sync();
     const double headless = InChild([&] { return HeadlessRun(root); });
-    RestoreBase(root);
+    RestoreBase(root, "base.pristine");
+    ::sync();
     const double window = InChild([&] {
       int p = 0;
       double painting = 0;
@@ -130,69 +244,59 @@ int CompareWithWindow(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rows = 20000;
-  bool keep = false, window = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--keep")
-      keep = true;
-    else if (a == "--window")
-      window = true;
-    else
-      rows = std::atoi(argv[i]);
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) {
+    std::fprintf(stderr, "usage: repair_bench [ROWS] [--block-kib K] [--pairs N] [--dry-run] [--live-code-page CP] "
+                         "[--keep] [--copies N] [--window]\n");
+    return 2;
   }
   const std::string root = (std::filesystem::temp_directory_path() / "corrige-repair-bench").string();
-  Build(root, rows);
+  Build(root, o);
   const auto mb_size = std::filesystem::file_size(root + "/backup/NFeBase_2013.MB");
-
-  if (keep) std::filesystem::copy(root + "/base", root + "/base.before");
-  if (window) std::filesystem::copy(root + "/base", root + "/base.pristine");
-  // Both start alike: the tables written out (no write-back of the build competes), the backup
-  // read once so that both read it from memory.
-  ::sync();
-  const std::string cp = "cp " + root + "/backup/NFeBase_2013.MB " + root + "/copy.MB";
-  if (std::system(cp.c_str()) != 0) return 1;
-  std::filesystem::remove(root + "/copy.MB");
-  ::sync();
-  auto a = Clock::now();
-  if (std::system(cp.c_str()) != 0) return 1;
-  const double cp_secs = std::chrono::duration<double>(Clock::now() - a).count();
-  ::sync();
-
-  a = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    tables::NfeComponents c;
-    repair::BoundedProgress progress("TProgressBar");
-    NoBox box;
-    const px::IoCounters before = px::GetIoCounters();
-    try {
-      repair::RepairRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, box);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      _exit(1);
-    }
-    const px::IoCounters& after = px::GetIoCounters();
-    std::printf("repair: per backup row %.2f reads, %.2f writes, %.2f lock calls (%.2f in all)\n",
-                double(after.reads - before.reads) / rows, double(after.writes - before.writes) / rows,
-                double(after.locks - before.locks) / rows,
-                double(after.reads + after.writes + after.locks - before.reads - before.writes - before.locks) / rows);
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    std::printf("repair: peak RSS %.1f MB, CPU %.2f s user + %.2f s system\n", ru.ru_maxrss / 1024.0,
-                ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6, ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6);
-    std::fflush(stdout);
-    _exit(0);
+  std::filesystem::copy(root + "/base", root + "/base.before", std::filesystem::copy_options::recursive);
+  // The backup read once, so that the copy and the run both read it from memory.
+  if (TimedCopy(root) < 0) return 1;
+  std::printf("repair%s: %d backup rows, %d KiB blocks, backup .MB %.1f MB, live code page %u\n",
+              o.dry_run ? " (dry run)" : "", o.rows, o.block_kib, mb_size / 1e6, unsigned(o.live_code_page));
+  std::vector<double> ratios, runs, cps;
+  RunFigures last;
+  for (int pair = 1; pair <= o.pairs; ++pair) {
+    RestoreBase(root, "base.before");
+    ::sync();
+    const double cp_secs = TimedCopy(root);
+    ::sync();
+    const RunFigures f = TimedRun(root, o);
+    ::sync();
+    if (cp_secs < 0 || f.secs < 0) return 1;
+    std::printf("pair %d: cp %.3f s, run %.3f s, run/cp %.2f (run CPU %.2f s user + %.2f s system)\n", pair, cp_secs,
+                f.secs, f.secs / cp_secs, f.user, f.sys);
+    ratios.push_back(f.secs / cp_secs);
+    runs.push_back(f.secs);
+    cps.push_back(cp_secs);
+    last = f;
   }
+  const double n = o.rows;
+  const px::IoCounters& io = last.io;
+  std::printf("median of %d pairs: cp %.3f s, run %.3f s, run/cp %.2f\n", o.pairs, Median(cps), Median(runs),
+              Median(ratios));
+  std::printf("per backup row: %.2f reads, %.2f writes (%.2f of them kernel copies), %.2f lock calls; %.2f in all\n",
+              io.reads / n, io.writes / n, io.kernel_copies / n, io.locks / n, (io.reads + io.writes + io.locks) / n);
+  std::printf("peak memory of the run: %.1f MB\n", last.peak_mb);
   int status = 0;
-  waitpid(pid, &status, 0);
-  const double run_secs = std::chrono::duration<double>(Clock::now() - a).count();
-  std::printf("repair: %d backup rows, backup .MB %.1f MB; cp %.3f s; run %.3f s; run/cp %.2f\n", rows,
-              mb_size / 1e6, cp_secs, run_secs, run_secs / cp_secs);
-  if (window && WIFEXITED(status) && WEXITSTATUS(status) == 0 && CompareWithWindow(root) != 0) status = 1 << 8;
-  if (keep)
-    std::printf("tables kept in %s (base.before: the live table before the run)\n", root.c_str());
-  else
+  if (o.window) {
+    std::filesystem::copy(root + "/base.before", root + "/base.pristine", std::filesystem::copy_options::recursive);
+    status = CompareWithWindow(root);
+  }
+  if (o.keep) {
+    RestoreBase(root, "base.before");
+    for (int k = 1; k <= o.copies; ++k)
+      std::filesystem::copy(root + "/base.before", root + "/base." + std::to_string(k), std::filesystem::copy_options::recursive);
+    ::sync();
+    std::printf("tables kept in %s (base.before: the live table before the run", root.c_str());
+    if (o.copies) std::printf("; base.1 to base.%d: copies of it", o.copies);
+    std::printf(")\n");
+  } else {
     std::filesystem::remove_all(root);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }
+  return status;
 }

@@ -9,6 +9,7 @@ namespace cli {
 int InfoCommand(std::vector<std::string> args);
 int DumpCommand(std::vector<std::string> args);
 int CheckCommand(std::vector<std::string> args);
+int RebuildCommand(std::vector<std::string> args);
 int RunCommand(std::vector<std::string> args);
 int DemoCommand(const std::vector<std::string>& args);
 

@@ -14,7 +14,8 @@ void Usage() {
                "  corrigexml-cli info [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli dump [--full] [--utf8] [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli check [--password-file FILE] TABLE.DB\n"
-               "  corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE]\n"
+               "  corrigexml-cli rebuild [--into DIR] [--password-file FILE] TABLE.DB\n"
+               "  corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE] [--skip-damaged]\n"
                "                     [--password-file FILE]\n"
                "  corrigexml-cli demo DIR\n");
 }
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   if (command == "info") return cli::InfoCommand(args);
   if (command == "dump") return cli::DumpCommand(args);
   if (command == "check") return cli::CheckCommand(args);
+  if (command == "rebuild") return cli::RebuildCommand(args);
   if (command == "run") return cli::RunCommand(args);
   if (command == "demo") return cli::DemoCommand(args);
   Usage();

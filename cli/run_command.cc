@@ -2,15 +2,19 @@
 // safety copy of the live table first and an optional CSV report.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/passwords.h"
 #include "tables/session.h"
 #include "engine/value_format.h"
+#include "repair/damaged_backup.h"
 #include "repair/repair_run.h"
 #include "repair/safety_copy.h"
 #include "tables/errors.h"
@@ -98,9 +102,26 @@ void PrintSafetyCopy(const repair::SafetyCopy& copy) {
               static_cast<unsigned long long>(copy.bytes), px::CopyMethodName(copy.method));
 }
 
+// A key as the salvage names it: the four key fields as the dump prints them, joined by ";".
+std::string KeyText(const repair::RowOutcome& r) {
+  auto num = [](bool blank, int32_t v) { return blank ? std::string("\\N") : std::to_string(v); };
+  return num(r.key_blank[0], r.filial) + ";" + num(r.key_blank[1], r.num_nota) + ";" + num(r.key_blank[2], r.cod_clifor) +
+         ";" + (r.key_blank[3] ? std::string("\\N") : px::FormatDate(int64_t(r.dt_entrada) + tables::kDateTimeEpochDay));
+}
+
+std::string CsvQuoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
 class Summary : public repair::RepairObserver {
  public:
-  explicit Summary(FILE* report) : report_(report) {
+  explicit Summary(FILE* report, const std::vector<repair::SkippedRow>* skipped = nullptr)
+      : report_(report), skipped_(skipped) {
+    if (skipped_)
+      for (const repair::SkippedRow& k : *skipped_)
+        if (!k.field.empty()) unreadable_[k.key].insert(k.field);
     if (report_)
       std::fprintf(report_, "Filial,Num_Nota,Cod_Clifor,Dt_Entrada,Row,XmlNFe,XmlAutUso,XmlCancelaInutiliza\n");
   }
@@ -111,13 +132,38 @@ class Summary : public repair::RepairObserver {
       if (m == repair::MemoOutcome::kWritten) ++memos_written;
       if (m == repair::MemoOutcome::kKept) ++memos_kept;
     }
+    // A memo the damaged backup could not give is reported as such, whatever the run did.
+    std::string memos[3];
+    const auto unreadable = unreadable_.empty() ? unreadable_.end() : unreadable_.find(KeyText(r));
+    for (int i = 0; i < 3; ++i)
+      memos[i] = unreadable != unreadable_.end() && unreadable->second.count(repair::kMemoFields[i])
+                     ? "unreadable"
+                     : OutcomeName(r.memos[size_t(i)]);
     if (!report_) return;
     auto num = [](bool blank, int32_t v) { return blank ? std::string() : std::to_string(v); };
     std::string date = r.key_blank[3] ? "" : px::FormatDate(int64_t(r.dt_entrada) + tables::kDateTimeEpochDay);
     std::fprintf(report_, "%s,%s,%s,%s,%s,%s,%s,%s\n", num(r.key_blank[0], r.filial).c_str(),
                  num(r.key_blank[1], r.num_nota).c_str(), num(r.key_blank[2], r.cod_clifor).c_str(),
-                 date.c_str(), r.inserted ? "inserted" : "matched", OutcomeName(r.memos[0]),
-                 OutcomeName(r.memos[1]), OutcomeName(r.memos[2]));
+                 date.c_str(), r.inserted ? "inserted" : "matched", memos[0].c_str(), memos[1].c_str(),
+                 memos[2].c_str());
+  }
+  // The backup rows the run could not read: one report line each, the key fields where they
+  // could be read and the reason in the Row column.
+  void ReportSkipped() const {
+    if (!report_ || !skipped_) return;
+    for (const repair::SkippedRow& k : *skipped_) {
+      if (!k.field.empty()) continue;
+      std::string cols[4];
+      size_t from = 0;
+      for (int i = 0; i < 4 && !k.key.empty(); ++i) {
+        const size_t end = k.key.find(';', from);
+        cols[i] = k.key.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        if (cols[i] == "\\N") cols[i].clear();
+        from = end == std::string::npos ? k.key.size() : end + 1;
+      }
+      std::fprintf(report_, "%s,%s,%s,%s,%s,,,\n", cols[0].c_str(), cols[1].c_str(), cols[2].c_str(), cols[3].c_str(),
+                   CsvQuoted("skipped: " + k.place + ": " + k.why).c_str());
+    }
   }
   void Print(bool dry_run, const repair::SafetyCopy* copy) const {
     if (dry_run) std::printf("Dry run: nothing was written.\n");
@@ -128,17 +174,27 @@ class Summary : public repair::RepairObserver {
     if (dry_run) std::printf("Live rows a run would write: %lld\n", rows);
     std::printf("Memos written: %lld\n", memos_written);
     std::printf("Memos kept: %lld\n", memos_kept);
+    if (!skipped_ || skipped_->empty()) return;
+    std::printf("Skipped from the damaged backup: %zu\n", skipped_->size());
+    for (const repair::SkippedRow& k : *skipped_) {
+      std::printf("skipped: %s", k.place.c_str());
+      if (!k.key.empty()) std::printf(", key %s", k.key.c_str());
+      if (!k.field.empty()) std::printf(", memo %s", k.field.c_str());
+      std::printf(": %s\n", k.why.c_str());
+    }
   }
   long long rows = 0, inserted = 0, memos_written = 0, memos_kept = 0;
 
  private:
   FILE* report_;
+  const std::vector<repair::SkippedRow>* skipped_;
+  std::map<std::string, std::set<std::string>> unreadable_;  // memo fields by key
 };
 
 int Usage() {
   std::fprintf(stderr,
                "usage: corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE]\n"
-               "                          [--safety-copy DIR]\n");
+               "                          [--safety-copy DIR] [--skip-damaged]\n");
   return 1;
 }
 
@@ -159,7 +215,7 @@ int RunCommand(std::vector<std::string> args) {
   if (!TakePasswordOption(&args, &password_file)) return 1;
   tables::SetPasswordProvider(MakePasswordProvider(password_file));
   std::string backup, base, year = tables::kDefaultYear, report_path, safety_dir;
-  bool dry_run = false, have_backup = false, have_base = false, have_safety = false;
+  bool dry_run = false, have_backup = false, have_base = false, have_safety = false, skip_damaged = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* out) {
@@ -182,6 +238,8 @@ int RunCommand(std::vector<std::string> args) {
       have_safety = true;
     } else if (a == "--dry-run") {
       dry_run = true;
+    } else if (a == "--skip-damaged") {
+      skip_damaged = true;
     } else {
       return Usage();
     }
@@ -199,26 +257,43 @@ int RunCommand(std::vector<std::string> args) {
       return 1;
     }
   }
+  // A damaged backup: the run reads what can be read of it, from a salvaged copy.
+  repair::ReadableBackup readable;
+  if (skip_damaged) {
+    const char* tmp = std::getenv("TMPDIR");
+    px::Status s = readable.Prepare(backup, tables::NfeTableFileName(year), tmp && *tmp ? tmp : "/tmp",
+                                    tables::PasswordProvider());
+    if (!s.ok()) {
+      std::fprintf(stderr, "%s\nThe run did not start.\n", s.text().c_str());
+      if (report) std::fclose(report);
+      return 1;
+    }
+    if (readable.salvaged())
+      std::printf("The backup copy is damaged (%s); the run reads what can be read of it.\n", readable.damage().c_str());
+  }
+  const std::string source_dir = skip_damaged ? readable.dir() : backup;
   tables::NfeComponents components;
   TerminalProgress progress;
   ConsoleMessageBox box;
-  Summary summary(report);
+  Summary summary(report, skip_damaged ? &readable.skipped() : nullptr);
   int rc = 0;
   try {
     if (dry_run)
-      repair::RepairDryRun(backup, base, year, components.TOrigemBKP, components.TDestinoRAVELO, progress, &summary);
+      repair::RepairDryRun(source_dir, base, year, components.TOrigemBKP, components.TDestinoRAVELO, progress, &summary);
     else
-      repair::RepairRun(backup, base, year, components.TOrigemBKP, components.TDestinoRAVELO, progress, box, &summary);
+      repair::RepairRun(source_dir, base, year, components.TOrigemBKP, components.TDestinoRAVELO, progress, box, &summary);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", tables::ErrorBoxText(e).c_str());
     rc = 1;
   }
+  if (rc == 0) summary.ReportSkipped();
   if (report && std::fclose(report) != 0 && rc == 0) {
     std::fprintf(stderr, "Cannot write the report %s.\n", report_path.c_str());
     rc = 1;
   }
   if (rc == 0) summary.Print(dry_run, copied ? &copy : nullptr);
   if (rc != 0 && copied) std::fprintf(stderr, "The table as it was before the run is in %s.\n", copy.folder.c_str());
+  if (rc == 0 && !readable.skipped().empty()) rc = 2;
   return rc;
 }
 

@@ -20,9 +20,12 @@ constexpr int kBlockSizeOffset = 0x0B;
 constexpr int kSubAllocBlockSizeOffset = 0x0D;
 constexpr int kChunkSizeOffset = 0x10;
 constexpr int kSlotsOffset = 0x11;
+// A value read in one piece at most (larger ones: the first block, then the rest).
+constexpr uint64_t kOneRead = uint64_t(1) << 20;
 // A walk reads this much of each allocation: its header, in one whole cipher chunk.
 constexpr size_t kHeaderRead = kCipherChunk;
-constexpr size_t kWalkWindow = 64 * 1024;
+// Headers are walked through windows this large (a walk over a large file goes in few reads).
+constexpr size_t kWalkWindow = size_t(1) << 20;
 
 // The message of a decoder's status (its last line).
 std::string What(const Status& s) { return s.lines().empty() ? "" : s.lines().back(); }
@@ -30,13 +33,15 @@ std::string What(const Status& s) { return s.lines().empty() ? "" : s.lines().ba
 }  // namespace
 
 Status BlobStore::Corrupt(const std::string& what) const {
-  return Status::Error(kMemoCorrupt, {what, "File: " + file_.path()});
+  return Status::Error(kMemoCorrupt, {what, "File: " + file_->path()});
 }
 
 Status BlobStore::Open(const std::string& path, bool writable, const BlockCipher* cipher) {
   cipher_ = cipher;
-  PX_RETURN_IF_ERROR(file_.Open(path, writable));
-  PX_RETURN_IF_ERROR(file_.Size(&file_size_));
+  // A new descriptor: values copied from the old one (BlobOrigin) keep theirs.
+  file_ = std::make_shared<File>();
+  PX_RETURN_IF_ERROR(file_->Open(path, writable));
+  PX_RETURN_IF_ERROR(file_->Size(&file_size_));
   walked_to_ = mb::kBlockSize;
   walk_stopped_ = false;
   torn_tail_.reset();
@@ -49,7 +54,8 @@ Status BlobStore::Refresh() {
   header_dirty_ = false;
   pending_.clear();
   ahead_.clear();
-  PX_RETURN_IF_ERROR(file_.Size(&file_size_));
+  blocks_.clear();
+  PX_RETURN_IF_ERROR(file_->Size(&file_size_));
   if (file_size_ < walked_to_) {
     // Another process cut the file back (it reclaimed a torn tail): walk again from the start.
     walked_to_ = mb::kBlockSize;
@@ -60,7 +66,8 @@ Status BlobStore::Refresh() {
 
 Status BlobStore::Create(const std::string& path, const BlockCipher* cipher) {
   cipher_ = cipher;
-  PX_RETURN_IF_ERROR(file_.Create(path));
+  file_ = std::make_shared<File>();
+  PX_RETURN_IF_ERROR(file_->Create(path));
   header_.assign(mb::kBlockSize, '\0');
   char* h = header_.data();
   h[mb::kTypeOffset] = char(mb::kHeaderBlock);
@@ -124,9 +131,16 @@ Status BlobStore::WritePending() {
     uint64_t at = it->first;
     std::string bytes = std::move(it->second);
     for (++it; it != pending.end() && it->first == at + bytes.size(); ++it) bytes += it->second;
-    PX_RETURN_IF_ERROR(file_.WriteAt(at, bytes.data(), bytes.size()));
+    PX_RETURN_IF_ERROR(file_->WriteAt(at, bytes.data(), bytes.size()));
   }
   return Status::OK();
+}
+
+bool BlobStore::PendingTouches(uint64_t offset, uint64_t n) const {
+  auto it = pending_.lower_bound(offset + n);
+  if (it == pending_.begin()) return false;
+  --it;
+  return it->first + it->second.size() > offset;
 }
 
 Status BlobStore::Flush() {
@@ -145,7 +159,7 @@ Status BlobStore::ReadSpan(uint64_t offset, char* dst, size_t n, size_t* got) co
       const size_t want = std::max(n, kReadAheadBytes);
       ahead_.resize(want);
       size_t read = 0;
-      PX_RETURN_IF_ERROR(file_.ReadAt(offset, ahead_.data(), want, &read));
+      PX_RETURN_IF_ERROR(file_->ReadAt(offset, ahead_.data(), want, &read));
       ahead_.resize(read);
       ahead_offset_ = offset;
     }
@@ -165,7 +179,7 @@ Status BlobStore::ReadSpan(uint64_t offset, char* dst, size_t n, size_t* got) co
       return Status::OK();
     }
   }
-  PX_RETURN_IF_ERROR(file_.ReadAt(offset, dst, n, got));
+  PX_RETURN_IF_ERROR(file_->ReadAt(offset, dst, n, got));
   for (const auto& [at, bytes] : pending_) {
     if (at >= offset + n || at + bytes.size() <= offset) continue;
     const uint64_t from = std::max(offset, at);
@@ -176,17 +190,49 @@ Status BlobStore::ReadSpan(uint64_t offset, char* dst, size_t n, size_t* got) co
   return Status::OK();
 }
 
+void BlobStore::KeepBlock(uint32_t offset, const std::string& block) const {
+  if (blocks_.size() >= kKeptBlocks) blocks_.erase(blocks_.begin());
+  blocks_[offset] = block;
+}
+
+void BlobStore::PatchBlocks(uint64_t offset, const char* bytes, uint64_t n) {
+  if (blocks_.empty()) return;
+  auto it = blocks_.lower_bound(uint32_t(offset - std::min<uint64_t>(offset, mb::kBlockSize - 1)));
+  for (; it != blocks_.end() && it->first < offset + n; ++it) {
+    const uint64_t from = std::max<uint64_t>(offset, it->first);
+    const uint64_t to = std::min<uint64_t>(offset + n, uint64_t(it->first) + mb::kBlockSize);
+    if (from >= to) continue;
+    if (bytes)
+      std::memcpy(it->second.data() + (from - it->first), bytes + (from - offset), size_t(to - from));
+    else
+      it->second.clear();  // written where its bytes are not known here: read again
+  }
+  for (auto i = blocks_.begin(); i != blocks_.end();) i = i->second.empty() ? blocks_.erase(i) : std::next(i);
+}
+
 Status BlobStore::ReadBytes(uint32_t offset, size_t n, std::string* out) const {
+  const bool keep = !cipher_ && !read_ahead_ && file_->writable() && offset >= mb::kBlockSize;
+  if (keep) {
+    auto it = blocks_.find(offset - offset % mb::kBlockSize);
+    if (it != blocks_.end() && offset % mb::kBlockSize + n <= mb::kBlockSize) {
+      out->assign(it->second, offset % mb::kBlockSize, n);
+      return Status::OK();
+    }
+  }
   out->resize(n);
   size_t got = 0;
   PX_RETURN_IF_ERROR(ReadSpan(offset, out->data(), n, &got));
   out->resize(got);
   if (cipher_) cipher_->Decrypt(out->data(), got / kCipherChunk * kCipherChunk, offset);
+  if (keep && n == mb::kBlockSize && got == n && offset % mb::kBlockSize == 0) KeepBlock(offset, *out);
   return Status::OK();
 }
 
 Status BlobStore::WriteBytes(uint32_t offset, const std::string& bytes) {
   ahead_.clear();
+  PatchBlocks(offset, bytes.data(), bytes.size());
+  if (!cipher_ && offset >= mb::kBlockSize && bytes.size() == mb::kBlockSize && offset % mb::kBlockSize == 0)
+    KeepBlock(offset, bytes);
   const uint64_t end = uint64_t(offset) + bytes.size();
   if (!cipher_ && offset >= mb::kBlockSize) {
     auto next = pending_.lower_bound(offset);
@@ -205,7 +251,7 @@ Status BlobStore::WriteBytes(uint32_t offset, const std::string& bytes) {
     if (overlaps) {
       // Seldom (a piece of a pending block rewritten): issue what is pending, then this.
       PX_RETURN_IF_ERROR(WritePending());
-      PX_RETURN_IF_ERROR(file_.WriteAt(offset, bytes.data(), bytes.size()));
+      PX_RETURN_IF_ERROR(file_->WriteAt(offset, bytes.data(), bytes.size()));
     } else if (same) {
       next->second = bytes;
     } else if (before != pending_.end() && before->first + before->second.size() == offset && offset >= file_size_) {
@@ -214,11 +260,11 @@ Status BlobStore::WriteBytes(uint32_t offset, const std::string& bytes) {
       pending_.emplace(offset, bytes);
     }
   } else if (!cipher_) {
-    PX_RETURN_IF_ERROR(file_.WriteAt(offset, bytes.data(), bytes.size()));
+    PX_RETURN_IF_ERROR(file_->WriteAt(offset, bytes.data(), bytes.size()));
   } else {
     std::string copy = bytes;
     cipher_->Encrypt(copy.data(), copy.size(), offset);
-    PX_RETURN_IF_ERROR(file_.WriteAt(offset, copy.data(), copy.size()));
+    PX_RETURN_IF_ERROR(file_->WriteAt(offset, copy.data(), copy.size()));
   }
   file_size_ = std::max<uint64_t>(file_size_, uint64_t(offset) + bytes.size());
   return Status::OK();
@@ -229,7 +275,7 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
   const uint32_t off = ref.block_offset();
   const uint8_t slot = ref.slot();
   auto bad = [&](const std::string& what) {
-    return Status::Error(kMemoCorrupt, {what, "Value: " + where, "File: " + file_.path()});
+    return Status::Error(kMemoCorrupt, {what, "Value: " + where, "File: " + file_->path()});
   };
   auto mismatch = [&](uint32_t stored, const std::string& at) {
     return bad("The record gives length " + std::to_string(ref.length) + "; " + at + " holds " +
@@ -239,8 +285,14 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
   if (off >= file_size_)
     return bad("The pointer to offset " + std::to_string(off) + " is past the end of the memo file (" +
                std::to_string(file_size_) + " bytes).");
+  // A value in blocks of its own that the file can hold is read in one piece (up to 1 MiB)
+  // rather than its first block and then the rest; its header is checked all the same.
+  size_t first_n = mb::kBlockSize;
+  const uint64_t whole = uint64_t(mb::kSingleBlobHeader) + ref.length;
+  if (!cipher_ && slot == 0xFF && whole > mb::kBlockSize && whole <= kOneRead && off + whole <= file_size_)
+    first_n = size_t(whole);
   std::string first;
-  PX_RETURN_IF_ERROR(ReadBytes(off, mb::kBlockSize, &first));
+  PX_RETURN_IF_ERROR(ReadBytes(off, first_n, &first));
   mb::AllocationHeader h;
   Status s = mb::DecodeAllocationHeader(first, off, file_size_, &h);
   if (!s.ok()) return bad(What(s));
@@ -254,7 +306,7 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
     try {
       if (!cipher_) {
         out->resize(h.length);
-        const size_t in_first = std::min<size_t>(h.length, mb::kBlockSize - mb::kSingleBlobHeader);
+        const size_t in_first = std::min<size_t>(h.length, first_n - mb::kSingleBlobHeader);
         if (first.size() < mb::kSingleBlobHeader + in_first) return bad(cut);  // the file shrank since
         std::memcpy(out->data(), first.data() + mb::kSingleBlobHeader, in_first);
         if (in_first < h.length) {
@@ -273,7 +325,7 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
     } catch (const std::bad_alloc&) {
       out->clear();
       return Status::Error(kNoMemory, {"No memory for a value of " + std::to_string(h.length) + " bytes.",
-                                       "Value: " + where, "File: " + file_.path()});
+                                       "Value: " + where, "File: " + file_->path()});
     }
     return Status::OK();
   }
@@ -290,6 +342,58 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
     return Status::OK();
   }
   return bad("The pointer to offset " + std::to_string(off) + " names a free run.");
+}
+
+uint64_t BlobOrigin::body_offset() const { return uint64_t(allocation) + mb::kSingleBlobHeader; }
+
+Status BlobStore::OriginOf(const BlobRef& ref, size_t leader, std::shared_ptr<BlobOrigin>* out) const {
+  out->reset();
+  const uint32_t off = ref.block_offset();
+  if (cipher_ || ref.slot() != 0xFF || ref.length == 0 || off == 0 || off >= file_size_) return Status::OK();
+  std::string first;
+  PX_RETURN_IF_ERROR(ReadBytes(off, mb::kSingleBlobHeader + std::min<size_t>(leader, ref.length), &first));
+  mb::AllocationHeader h;
+  if (!mb::DecodeAllocationHeader(first, off, file_size_, &h).ok() || h.type != mb::kSingleBlob || h.length != ref.length)
+    return Status::OK();
+  auto o = std::make_shared<BlobOrigin>();
+  o->file = file_;
+  o->allocation = off;
+  o->length = h.length;
+  o->mod = h.mod;
+  o->leader = first.substr(mb::kSingleBlobHeader);
+  const uint64_t value_end = uint64_t(off) + mb::kSingleBlobHeader + h.length;
+  o->padding = uint32_t(std::min<uint64_t>(uint64_t(off) + uint64_t(h.blocks) * mb::kBlockSize, file_size_) - value_end);
+  *out = std::move(o);
+  return Status::OK();
+}
+
+Status ReadBlobOrigin(const BlobOrigin& origin, const std::string& where, std::string* out) {
+  out->clear();
+  auto bad = [&](const std::string& what) {
+    return Status::Error(kMemoCorrupt, {what, "Value: " + where, "File: " + (origin.file ? origin.file->path() : "")});
+  };
+  if (!origin.file || !origin.file->is_open()) return bad("The memo file the value was to be copied from is closed.");
+  uint64_t size = 0;
+  PX_RETURN_IF_ERROR(origin.file->Size(&size));
+  std::string head(mb::kSingleBlobHeader, '\0');
+  size_t got = 0;
+  PX_RETURN_IF_ERROR(origin.file->ReadAt(origin.allocation, head.data(), head.size(), &got));
+  head.resize(got);
+  mb::AllocationHeader h;
+  Status s = mb::DecodeAllocationHeader(head, origin.allocation, size, &h);
+  if (!s.ok()) return bad(What(s));
+  if (h.type != mb::kSingleBlob || h.length != origin.length || h.mod != origin.mod)
+    return bad("The allocation at offset " + std::to_string(origin.allocation) +
+               " no longer holds the value to be copied (another process changed the memo file).");
+  try {
+    out->resize(origin.length);
+  } catch (const std::bad_alloc&) {
+    return Status::Error(kNoMemory, {"No memory for a value of " + std::to_string(origin.length) + " bytes.",
+                                     "Value: " + where});
+  }
+  PX_RETURN_IF_ERROR(origin.file->ReadAt(origin.body_offset(), out->data(), out->size(), &got));
+  if (got != out->size()) return bad("The value at offset " + std::to_string(origin.allocation) + " is cut short by the end of the memo file.");
+  return Status::OK();
 }
 
 Status BlobStore::DecodeAt(uint32_t offset, std::string_view raw, mb::AllocationHeader* h, bool* cut_short) const {
@@ -322,7 +426,7 @@ Status BlobStore::Walk(uint32_t from, std::vector<Allocation>* out, uint32_t* en
     if (at < window_at || at + kHeaderRead > window_at + window.size()) {
       window.resize(kWalkWindow);
       size_t got = 0;
-      PX_RETURN_IF_ERROR(file_.ReadAt(at, window.data(), window.size(), &got));
+      PX_RETURN_IF_ERROR(file_->ReadAt(at, window.data(), window.size(), &got));
       window.resize(got);
       window_at = at;
     }

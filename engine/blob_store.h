@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,17 +20,21 @@ namespace px {
 // Transforms MB bytes of an encrypted table; nullptr for a plain file.
 class BlockCipher;
 
+// The value `origin` names, read through its file; its allocation must still hold it (the type,
+// length and modification number the origin was taken with). `where` names it for errors.
+Status ReadBlobOrigin(const BlobOrigin& origin, const std::string& where, std::string* out);
+
 class BlobStore {
  public:
   // `cipher` (nullptr for a plain file) transforms the whole file, header included.
   Status Open(const std::string& path, bool writable, const BlockCipher* cipher = nullptr);
   Status Create(const std::string& path, const BlockCipher* cipher = nullptr);
-  void Close() { file_.Close(); }
+  void Close() { file_ = std::make_shared<File>(); }
   // Reads the header and the file length again (another process may have written). What the
   // walk over the allocations found stays; the next allocation at the end walks on from there.
   Status Refresh();
-  bool is_open() const { return file_.is_open(); }
-  const std::string& path() const { return file_.path(); }
+  bool is_open() const { return file_->is_open(); }
+  const std::string& path() const { return file_->path(); }
 
   // Reads the whole value that `ref` points at. `where` names the record and field for errors.
   // The pointer and length are checked against the file and the allocation before anything is
@@ -39,6 +44,17 @@ class BlobStore {
   // Stores a value of at least one byte and fills in ref (address, length, mod number). Only
   // the value's blocks are written; the header follows with Flush.
   Status Store(const std::string& value, BlobRef* ref);
+  // The origin of the value `ref` points at (see BlobOrigin): when it lies in blocks of its own
+  // of a plain file, its allocation's header is read and checked against `ref`, with its first
+  // `leader` bytes, in one read. *out stays null (and the result OK) for a value held otherwise
+  // or one that does not check (Read then names the fault).
+  Status OriginOf(const BlobRef& ref, size_t leader, std::shared_ptr<BlobOrigin>* out) const;
+  // Stores the value `origin` names, as Store would store it: its bytes are copied from the
+  // origin's file into blocks of its own here (inside the kernel where both files allow), the
+  // value's header written here. Where that cannot be (an encrypted file here, a value small
+  // enough to share a block, an origin no longer good) the value is read through the origin and
+  // stored from memory.
+  Status StoreCopy(const BlobOrigin& origin, BlobRef* ref);
   // Frees the space of a value that no record points to any more. A value whose allocation does
   // not agree with `ref` (a damaged header, another type, length or modification number) is
   // left where it is, as space a rebuild can reclaim, and recorded in unfreed(); nothing else in
@@ -50,8 +66,12 @@ class BlobStore {
   // record that points to them, and again after releasing the values the record replaced.
   Status Flush();
   // The table lock was given up: another process may append before this store's next write,
-  // so the next allocation at the end takes the file's size again.
-  void ForgetSize() { size_current_ = false; }
+  // so the next allocation at the end takes the file's size again, and blocks kept from reads
+  // and writes are dropped.
+  void ForgetSize() {
+    size_current_ = false;
+    blocks_.clear();
+  }
   // A store opened only for reading a table through (a backup copy) reads ahead in large
   // pieces; what it read ahead is dropped at Refresh, when another process may have written.
   void SetReadAhead(bool on) { read_ahead_ = on; ahead_.clear(); }
@@ -100,6 +120,16 @@ class BlobStore {
   // Up to n bytes from `offset` into dst, through the read-ahead and the unwritten tail.
   Status ReadSpan(uint64_t offset, char* dst, size_t n, size_t* got) const;
   Status WritePending();
+  // Blocks read or written while the table lock has been held (plain files, no read-ahead):
+  // a sub-allocated block is changed by one value after another, and is not read back for
+  // each. KeepBlock keeps a whole block; PatchBlocks brings kept blocks in line with a write.
+  void KeepBlock(uint32_t offset, const std::string& block) const;
+  void PatchBlocks(uint64_t offset, const char* bytes, uint64_t n);
+  // Whether a write not issued yet touches [offset, offset + n).
+  bool PendingTouches(uint64_t offset, uint64_t n) const;
+  // Allocates blocks of its own for a value of `length` bytes: *offset, and the header that
+  // starts it (with the modification number the counter gives).
+  Status AllocateValue(uint32_t length, uint32_t* offset, std::string* header, uint16_t* mod);
   Status WriteBytes(uint32_t offset, const std::string& bytes);
   // The allocation at `offset` from the file's bytes there (`raw`, not decrypted): decoded
   // header, or a damage status (*cut_short: a torn end).
@@ -120,7 +150,8 @@ class BlobStore {
   Status CheckFreeRun(uint32_t offset, uint16_t blocks, bool* is_free) const;
   Status Corrupt(const std::string& what) const;
 
-  File file_;
+  // Shared with the BlobOrigins of values read from this file, which copy from it later.
+  std::shared_ptr<File> file_ = std::make_shared<File>();
   const BlockCipher* cipher_ = nullptr;
   std::string header_;  // block 0, decrypted
   uint64_t file_size_ = 0;
@@ -136,6 +167,8 @@ class BlobStore {
   // Flush issues them in file order, contiguous ones as one write, before the header. Values
   // appended at the end of the file grow one piece; a block written twice is written once.
   std::map<uint64_t, std::string> pending_;
+  static constexpr size_t kKeptBlocks = 16;
+  mutable std::map<uint32_t, std::string> blocks_;
   // Read ahead of a store opened for reading: a piece of the file from ahead_offset_.
   static constexpr size_t kReadAheadBytes = size_t(1) << 20;
   bool read_ahead_ = false;

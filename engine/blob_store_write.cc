@@ -34,10 +34,22 @@ std::string What(const Status& s) { return s.lines().empty() ? "" : s.lines().ba
 
 }  // namespace
 
+Status BlobStore::AllocateValue(uint32_t length, uint32_t* offset, std::string* header, uint16_t* mod) {
+  const uint64_t blocks = mb::BlocksFor(uint64_t(length) + mb::kSingleBlobHeader);
+  if (blocks > 0xFFFF) return Status::Error(kInvalidParameter, {"BLOB of " + std::to_string(length) + " bytes is too large."});
+  PX_RETURN_IF_ERROR(AllocateRun(uint32_t(blocks), offset));
+  *mod = counter();
+  header->assign(mb::kSingleBlobHeader, '\0');
+  (*header)[mb::kTypeOffset] = char(mb::kSingleBlob);
+  PutU16(header->data() + mb::kBlocksOffset, uint16_t(blocks));
+  PutU32(header->data() + mb::kLengthOffset, length);
+  PutU16(header->data() + mb::kModOffset, *mod);
+  return Status::OK();
+}
+
 Status BlobStore::Store(const std::string& value, BlobRef* ref) {
   if (value.empty()) return Status::Error(kInvalidParameter, {"An empty BLOB is not stored."});
   const uint16_t mod = counter();
-  const uint16_t next = uint16_t(mod == 0xFFFF ? 1 : mod + 1);
   if (value.size() <= mb::kSubAllocMax) {
     PX_RETURN_IF_ERROR(StoreSmall(value, mod, ref));
   } else {
@@ -48,21 +60,61 @@ Status BlobStore::Store(const std::string& value, BlobRef* ref) {
       data.assign(size_t(blocks) * mb::kBlockSize, '\0');
     } catch (const std::bad_alloc&) {
       return Status::Error(kNoMemory, {"No memory for a value of " + std::to_string(value.size()) + " bytes.",
-                                       "File: " + file_.path()});
+                                       "File: " + file_->path()});
     }
     uint32_t off = 0;
-    PX_RETURN_IF_ERROR(AllocateRun(uint32_t(blocks), &off));
-    data[mb::kTypeOffset] = char(mb::kSingleBlob);
-    PutU16(data.data() + mb::kBlocksOffset, uint16_t(blocks));
-    PutU32(data.data() + mb::kLengthOffset, uint32_t(value.size()));
-    PutU16(data.data() + mb::kModOffset, mod);
+    std::string header;
+    uint16_t stored_mod = 0;
+    PX_RETURN_IF_ERROR(AllocateValue(uint32_t(value.size()), &off, &header, &stored_mod));
+    std::memcpy(data.data(), header.data(), header.size());
     std::memcpy(data.data() + mb::kSingleBlobHeader, value.data(), value.size());
     PX_RETURN_IF_ERROR(WriteBytes(off, data));
     ref->address = off | 0xFF;
     ref->length = uint32_t(value.size());
-    ref->mod = mod;
+    ref->mod = stored_mod;
   }
-  PutU16(header_.data() + mb::kCounterOffset, next);
+  PutU16(header_.data() + mb::kCounterOffset, uint16_t(mod == 0xFFFF ? 1 : mod + 1));
+  header_dirty_ = true;
+  return Status::OK();
+}
+
+Status BlobStore::StoreCopy(const BlobOrigin& origin, BlobRef* ref) {
+  // The value's last block is copied whole with it, its padding included; the last value of a
+  // file may lack its padding (other writers leave it out), and is read and written instead.
+  const uint64_t with_padding = uint64_t(mb::BlocksFor(uint64_t(origin.length) + mb::kSingleBlobHeader)) * mb::kBlockSize;
+  if (cipher_ || !origin.file || origin.hold.expired() || origin.length <= mb::kSubAllocMax ||
+      uint64_t(mb::kSingleBlobHeader) + origin.length + origin.padding != with_padding) {
+    std::string value;
+    PX_RETURN_IF_ERROR(ReadBlobOrigin(origin, "a value copied from " + (origin.file ? origin.file->path() : std::string("another table")), &value));
+    return Store(value, ref);
+  }
+  uint32_t off = 0;
+  std::string header;
+  uint16_t mod = 0;
+  PX_RETURN_IF_ERROR(AllocateValue(origin.length, &off, &header, &mod));
+  const uint64_t body = uint64_t(off) + mb::kSingleBlobHeader;
+  const uint64_t n = with_padding - mb::kSingleBlobHeader;
+  if (off >= file_size_) {
+    // At the end of the file the header goes first: a stop before the value is whole leaves a
+    // torn tail, which the next allocation at the end cuts off.
+    PX_RETURN_IF_ERROR(WriteBytes(off, header));
+    PX_RETURN_IF_ERROR(WritePending());
+    PatchBlocks(body, nullptr, n);
+    PX_RETURN_IF_ERROR(file_->CopyRangeFrom(*origin.file, origin.body_offset(), body, n));
+  } else {
+    // Inside the file (a free run taken) the value goes first, behind the run's own prefix,
+    // which a stop leaves a sound free run; the header follows with the pending writes.
+    if (PendingTouches(body, n)) PX_RETURN_IF_ERROR(WritePending());
+    PatchBlocks(body, nullptr, n);
+    PX_RETURN_IF_ERROR(file_->CopyRangeFrom(*origin.file, origin.body_offset(), body, n));
+    PX_RETURN_IF_ERROR(WriteBytes(off, header));
+  }
+  file_size_ = std::max(file_size_, body + n);
+  ahead_.clear();
+  ref->address = off | 0xFF;
+  ref->length = origin.length;
+  ref->mod = mod;
+  PutU16(header_.data() + mb::kCounterOffset, uint16_t(mod == 0xFFFF ? 1 : mod + 1));
   header_dirty_ = true;
   return Status::OK();
 }
@@ -109,12 +161,12 @@ Status BlobStore::AllocateRun(uint32_t blocks, uint32_t* offset) {
 }
 
 Status BlobStore::AllocateAtEnd(uint32_t blocks, uint32_t* offset) {
-  if (!file_.writable()) return Status::Error(kTableReadOnly, {"File: " + file_.path()});
+  if (!file_->writable()) return Status::Error(kTableReadOnly, {"File: " + file_->path()});
   // Another process may have appended (or cut a torn tail) since the size was taken: once per
   // write (between two header writes), since a write holds the table's write lock throughout.
   if (!size_current_) {
     uint64_t size = 0;
-    PX_RETURN_IF_ERROR(file_.Size(&size));
+    PX_RETURN_IF_ERROR(file_->Size(&size));
     if (size != file_size_) {
       if (size < walked_to_) {
         walked_to_ = mb::kBlockSize;
@@ -128,7 +180,8 @@ Status BlobStore::AllocateAtEnd(uint32_t blocks, uint32_t* offset) {
   if (torn_tail_ && !torn_tail_->reclaimed && torn_tail_->offset < file_size_) {
     const uint32_t cut = torn_tail_->offset;
     PX_RETURN_IF_ERROR(WritePending());
-    PX_RETURN_IF_ERROR(file_.Truncate(cut));
+    PX_RETURN_IF_ERROR(file_->Truncate(cut));
+    blocks_.clear();
     file_size_ = cut;
     walked_to_ = cut;
     torn_tail_->reclaimed = true;
@@ -140,7 +193,7 @@ Status BlobStore::AllocateAtEnd(uint32_t blocks, uint32_t* offset) {
   }
   // A last value without its padding ends inside its last block: start after that block.
   const uint64_t start = mb::BlocksFor(file_size_);
-  if (start + blocks > kMaxFileBlocks) return Status::Error(kTableFull, {"File: " + file_.path()});
+  if (start + blocks > kMaxFileBlocks) return Status::Error(kTableFull, {"File: " + file_->path()});
   *offset = uint32_t(start * mb::kBlockSize);
   // The new allocation will be where the walk stands: later walks need not read it again.
   if (!walk_stopped_ && walked_to_ >= *offset) walked_to_ = *offset + blocks * mb::kBlockSize;

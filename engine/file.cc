@@ -162,6 +162,14 @@ Status FindInDirectory(const std::string& dir, const std::string& name, std::str
   return Status::OK();
 }
 
+Status RemoveDirectoryAndFiles(const std::string& path) {
+  std::vector<std::string> names;
+  PX_RETURN_IF_ERROR(ListDirectory(path, &names));
+  for (const std::string& n : names)
+    if (n != "." && n != "..") PX_RETURN_IF_ERROR(RemoveFile(JoinPath(path, n)));
+  return RemoveDirectory(path);
+}
+
 const char* CopyMethodName(CopyMethod method) {
   switch (method) {
     case CopyMethod::kReflink: return "reflink";

@@ -60,6 +60,8 @@ class File {
   // frees it; a shared lock is not turned into an exclusive one (nothing here asks for that).
   bool TryLock(uint64_t offset, bool exclusive, Status* error);
   void Unlock(uint64_t offset);
+  // Whether another descriptor holds any lock on the byte (fails where there are no locks).
+  Status LockHeld(uint64_t offset, bool* held) const;
   // Waits for a lock on the byte (the table lock: exclusive for a writer, shared for a reader),
   // at most `timeout_ms`; a lock another keeps longer gives kTableBusy naming the file.
   Status LockWait(uint64_t offset, bool exclusive, int timeout_ms);
@@ -135,6 +137,14 @@ Status MakeDirectory(const std::string& path);
 // Removes a file, or an empty directory.
 Status RemoveFile(const std::string& path);
 Status RemoveDirectory(const std::string& path);
+// Moves a file to another name on the same file system; an existing file at `to` gives
+// kFileExists and is left as it is.
+Status MoveFile(const std::string& from, const std::string& to);
+// Creates a new directory under `parent` whose name is `prefix` and six characters no other
+// directory there has.
+Status MakeTemporaryDirectory(const std::string& parent, const std::string& prefix, std::string* path);
+// Removes the files of a directory (not subdirectories), then the directory.
+Status RemoveDirectoryAndFiles(const std::string& path);
 // Syncs a directory's entries to disk (after files were created in it).
 Status SyncDirectory(const std::string& path);
 // The length of the file at `path`, following symbolic links.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/file.h"
@@ -208,6 +209,22 @@ void File::Unlock(uint64_t offset) {
   (void)::fcntl(int(handle_), F_OFD_SETLK, &fl);
 }
 
+Status File::LockHeld(uint64_t offset, bool* held) const {
+  *held = false;
+  if (file_internal::LocksDisabled())
+    return Status::Error(kLockFailed, {"The file system offers no file locks.", "File: " + path_});
+  // The question an exclusive lock would ask, without taking it (a read-only descriptor may ask).
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = 1;
+  file_internal::CountLock();
+  if (::fcntl(int(handle_), F_OFD_GETLK, &fl) != 0) return ErrnoStatus(errno, path_, kReadError);
+  *held = fl.l_type != F_UNLCK;
+  return Status::OK();
+}
+
 Status File::Sync() {
   if (::fdatasync(int(handle_)) != 0) return ErrnoStatus(errno, path_, kWriteError);
   return Status::OK();
@@ -310,6 +327,25 @@ Status MakeDirectory(const std::string& path) {
 
 Status RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return ErrnoStatus(errno, path, kWriteError);
+  return Status::OK();
+}
+
+Status MoveFile(const std::string& from, const std::string& to) {
+  // RENAME_NOREPLACE: an existing file at `to` is never replaced; where the file system lacks
+  // the flag, a look first (nothing else of ours writes into the folder meanwhile).
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Status::OK();
+  if (errno == EEXIST) return Status::Error(kFileExists, {"File: " + to});
+  if (errno != EINVAL && errno != ENOSYS) return ErrnoStatus(errno, from, kWriteError);
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return Status::Error(kFileExists, {"File: " + to});
+  if (::rename(from.c_str(), to.c_str()) != 0) return ErrnoStatus(errno, from, kWriteError);
+  return Status::OK();
+}
+
+Status MakeTemporaryDirectory(const std::string& parent, const std::string& prefix, std::string* path) {
+  std::string pattern = JoinPath(parent, prefix + "XXXXXX");
+  if (::mkdtemp(pattern.data()) == nullptr) return PathErrnoStatus(errno, "Directory", parent, kDirNoAccess);
+  *path = pattern;
   return Status::OK();
 }
 

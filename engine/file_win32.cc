@@ -6,6 +6,7 @@
 #include <windows.h>
 // The engine's own RemoveDirectory, not the macro for RemoveDirectoryW.
 #undef RemoveDirectory
+#undef MoveFile
 
 #include <algorithm>
 #include <chrono>
@@ -260,6 +261,30 @@ void File::Unlock(uint64_t offset) {
   }
 }
 
+Status File::LockHeld(uint64_t offset, bool* held) const {
+  *held = false;
+  if (file_internal::LocksDisabled())
+    return Status::Error(kLockFailed, {"The file system offers no file locks.", "File: " + path_});
+  // Windows has no call that only asks: an exclusive lock is tried and given back at once. A
+  // byte this handle holds itself would answer for its own lock, so it is not asked of.
+  for (const auto& lock : held_locks_)
+    if (lock.first == offset)
+      return Status::Error(kLockFailed, {"A lock this table object holds cannot be probed here.", "File: " + path_});
+  file_internal::CountLock();
+  OVERLAPPED ov = At(offset);
+  if (LockFileEx(H(handle_), LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+    OVERLAPPED un = At(offset);
+    UnlockFileEx(H(handle_), 0, 1, 0, &un);
+    return Status::OK();
+  }
+  const DWORD err = GetLastError();
+  if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING || err == ERROR_SHARING_VIOLATION) {
+    *held = true;
+    return Status::OK();
+  }
+  return PathErrorStatus(err, "File", path_, kReadError);
+}
+
 Status File::Sync() {
   if (!FlushFileBuffers(H(handle_))) return LastErrorStatus(path_, kWriteError);
   return Status::OK();
@@ -342,6 +367,34 @@ Status MakeDirectory(const std::string& path) {
 Status RemoveFile(const std::string& path) {
   if (!DeleteFileW(SystemPath(path).c_str())) return LastErrorStatus(path, kWriteError);
   return Status::OK();
+}
+
+Status MoveFile(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing file at `to` is never replaced.
+  if (MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), 0)) return Status::OK();
+  const DWORD err = GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return Status::Error(kFileExists, {"File: " + to});
+  return PathErrorStatus(err, "File", from, kWriteError);
+}
+
+Status MakeTemporaryDirectory(const std::string& parent, const std::string& prefix, std::string* path) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  uint64_t seed = GetTickCount64() ^ (uint64_t(GetCurrentProcessId()) << 32);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      name += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+    }
+    const std::string candidate = JoinPath(parent, name);
+    if (CreateDirectoryW(SystemPath(candidate).c_str(), nullptr)) {
+      *path = candidate;
+      return Status::OK();
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) return PathErrorStatus(err, "Directory", parent, kDirNoAccess);
+  }
+  return Status::Error(kDirNoAccess, {"No free name for a new folder was found.", "Directory: " + parent});
 }
 
 Status RemoveDirectory(const std::string& path) {

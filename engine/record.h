@@ -2,12 +2,31 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/field.h"
 
 namespace px {
+
+class File;
+
+// A blob value as another table's memo file holds it in blocks of its own: a write can copy
+// it from there file to file, inside the kernel, instead of from memory (Table::BlobOriginOf).
+// The place is good while that table's lock stays held as it was when the origin was taken
+// (`hold` expires when it is given up); after that a write reads the value through the origin,
+// checked against what the allocation holds then.
+struct BlobOrigin {
+  std::shared_ptr<const File> file;  // the other table's memo file
+  uint32_t allocation = 0;           // where the value's allocation starts in it
+  uint32_t length = 0;
+  uint16_t mod = 0;                  // the allocation's modification number
+  std::string leader;                // the value's first bytes (up to 255)
+  uint32_t padding = 0;              // bytes the file holds after the value in its last block
+  std::weak_ptr<const void> hold;
+  uint64_t body_offset() const;      // where the value's bytes start
+};
 
 // One field's value. Which member holds it depends on the field type:
 //   integer: Short, Long, Autoincrement, Date (day number, 1 = 1 January 0001),
@@ -22,12 +41,17 @@ struct Value {
   std::string bytes;
   // Blob fields on modification: keep the value that the record already points to.
   bool keep_blob = false;
+  // Blob fields: the value is the one `origin` names (bytes stays empty).
+  std::shared_ptr<const BlobOrigin> origin;
 
   static Value Null() { return Value(); }
   static Value Int(int64_t v) { Value x; x.null = false; x.integer = v; return x; }
   static Value Float(double v) { Value x; x.null = false; x.number = v; return x; }
   static Value Bytes(std::string v) { Value x; x.null = false; x.bytes = std::move(v); return x; }
   static Value KeepBlob() { Value x; x.keep_blob = true; return x; }
+  static Value Stored(std::shared_ptr<const BlobOrigin> o) { Value x; x.null = false; x.origin = std::move(o); return x; }
+  // A blob value's length, whether held here or named by its origin.
+  uint64_t blob_length() const { return origin ? origin->length : bytes.size(); }
 };
 
 using Row = std::vector<Value>;

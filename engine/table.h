@@ -121,6 +121,11 @@ class Table {
   Status DecodeRow(const std::string& raw, bool load_blobs, Row* row);
   // The whole value of blob field `field` of the record.
   Status ReadBlob(const std::string& raw, int field, std::string* out);
+  // Where the value of blob field `field` of the record lies, for a write to another table to
+  // copy it from there (Value::Stored): only while this table's lock is held for a stretch
+  // (BeginHold), for a value the memo file holds in blocks of its own and whose allocation
+  // checks. *out is null otherwise: the value is then to be read with ReadBlob.
+  Status BlobOriginOf(const std::string& raw, int field, std::shared_ptr<const BlobOrigin>* out);
 
   // Keyed tables: the first record whose first values.size() key fields equal `values` (or
   // come after them); *found is false when no record has that key.
@@ -182,6 +187,18 @@ class Table {
   Status WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records);
   // Loads the .PX (keyed tables; done on first use by seeks, counts and writes).
   Status OpenIndex();
+
+  // The original engine's lock files in the table's directory: an error naming the one found
+  // (every write refuses to start then), OK when there is none.
+  Status CheckEngineLockFiles();
+
+  // Salvage reads of a damaged table (table_salvage.cc): every record that can be read along
+  // the chain and, where the chain or the header's counts cannot be trusted, from every block of
+  // the file that holds records of this table.
+  Status SalvageRecords(struct SalvageScan* out);
+  // A blob value that passes every check of a sound one: a pointer inside the memo file to an
+  // allocation of the right type and length, the same modification number, the same leader.
+  Status ReadSoundBlob(const std::string& raw, int field, std::string* out);
   const PrimaryIndex* primary_index() const { return snap_.index.get(); }
 
  private:
@@ -262,9 +279,6 @@ class Table {
   Status SecondaryBeforeWrite(const std::string* old_raw, const std::string* new_raw);
   Status SecondaryAfterWrite(const std::string* old_raw, const std::string* new_raw, uint16_t block);
 
-  // table_locks.cc
-  Status CheckEngineLockFiles();
-
   Snapshot snap_;
   File file_;
   BlobStore blobs_;
@@ -285,6 +299,9 @@ class Table {
   bool snapshot_stale_ = false;  // a failed write may have left the snapshot ahead of the files
   bool hold_ = false;
   int64_t hold_since_ms_ = 0;
+  // Lives while the table lock is held for a stretch: the origins of values read meanwhile
+  // (BlobOriginOf) expire with it.
+  std::shared_ptr<const int> hold_token_;
   bool stamps_pending_ = false;  // records changed under the lock held now
   // Blocks read or written under the lock held now (decoded); dropped when it is given up.
   std::map<uint16_t, DataBlock> block_cache_;

@@ -156,9 +156,17 @@ bool Table::BackLinkAcceptable(uint16_t link, uint16_t pred, uint16_t pred_pred)
 Status Table::FirstNonEmpty(uint16_t n, bool forward, DataBlock* b, bool* found) {
   *found = false;
   uint32_t guard = 0;
+  // Forward, each block must link back to the one it was reached from (as a full walk checks
+  // it): a zeroed or foreign block in the chain is damage, not the end of the table.
+  uint16_t from = b->number, from_prev = b->prev;
   while (n != 0) {
     if (++guard > snap_.header.file_blocks) return Corrupt("The block chain runs in a loop.");
     PX_RETURN_IF_ERROR(ReadBlockIn(n, b));
+    if (forward && !BackLinkAcceptable(b->prev, from, from_prev))
+      return Corrupt("Block " + std::to_string(n) + " links back to block " + std::to_string(b->prev) +
+                     " instead of " + std::to_string(from) + ".");
+    from = n;
+    from_prev = b->prev;
     if (b->count > 0) {
       *found = true;
       return Status::OK();
@@ -276,6 +284,21 @@ Status Table::ReadBlob(const std::string& raw, int field, std::string* out) {
   }
   if (!blobs_.is_open()) return Status::Error(kBlobFileMissing, {"Table: " + path_});
   return blobs_.Read(ref, "field " + f.name, out);
+}
+
+Status Table::BlobOriginOf(const std::string& raw, int field, std::shared_ptr<const BlobOrigin>* out) {
+  PX_READ_OPERATION();
+  out->reset();
+  const Field& f = snap_.header.fields[size_t(field)];
+  if (!hold_ || !blobs_.is_open() || !IsBlobType(f.type)) return Status::OK();
+  const BlobRef ref = ReadBlobRef(f, raw.data());
+  if (ref.address == 0 || ref.length == 0) return Status::OK();
+  std::shared_ptr<BlobOrigin> o;
+  PX_RETURN_IF_ERROR(blobs_.OriginOf(ref, 255, &o));
+  if (!o) return Status::OK();
+  o->hold = hold_token_;
+  *out = std::move(o);
+  return Status::OK();
 }
 
 Status Table::DecodeRow(const std::string& raw, bool load_blobs, Row* row) {

@@ -30,6 +30,7 @@ Status Table::BeginHold(bool exclusive) {
   if (!exclusive && blobs_.is_open() && writable_) blobs_.SetReadAhead(true);
   hold_ = true;
   hold_since_ms_ = NowMs();
+  hold_token_ = std::make_shared<const int>(0);
   return Status::OK();
 }
 
@@ -86,6 +87,7 @@ Status Table::EndOperation() {
   }
   stamps_pending_ = false;
   block_cache_.clear();
+  hold_token_.reset();
   if (blobs_.is_open()) {
     blobs_.ForgetSize();
     if (writable_) blobs_.SetReadAhead(false);

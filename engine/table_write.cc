@@ -224,10 +224,21 @@ Status Table::StoreMemos(const Row& row, const std::string* old_raw, std::string
     }
     char* p = raw->data() + f.offset;
     std::memset(p, 0, f.length);
-    const std::string& v = row[i].bytes;
-    if (row[i].null || v.empty()) continue;
+    if (row[i].null || row[i].blob_length() == 0) continue;
     const size_t leader = size_t(f.leader());
     BlobRef ref;
+    const std::shared_ptr<const BlobOrigin>& origin = row[i].origin;
+    if (origin && f.type != FieldType::kGraphic && origin->length > leader && origin->leader.size() >= leader) {
+      // A value another table holds in blocks of its own: copied from its memo file.
+      if (!blobs_.is_open()) return Status::Error(kBlobFileMissing, {"Table: " + path_});
+      PX_RETURN_IF_ERROR(blobs_.StoreCopy(*origin, &ref));
+      std::memcpy(p, origin->leader.data(), leader);
+      WriteBlobRef(f, raw->data(), ref);
+      continue;
+    }
+    std::string fetched;
+    if (origin) PX_RETURN_IF_ERROR(ReadBlobOrigin(*origin, "field " + f.name, &fetched));
+    const std::string& v = origin ? fetched : row[i].bytes;
     if (f.type != FieldType::kGraphic && v.size() <= leader) {
       std::memcpy(p, v.data(), v.size());
       ref.length = uint32_t(v.size());
@@ -357,7 +368,10 @@ Status Table::PlaceRecord(const std::string& raw, RecordId* id) {
 }
 
 Status Table::RewriteRecord(DataBlock* block, int index, const std::string& raw) {
-  std::memcpy(block->data.data() + size_t(index) * snap_.header.record_size, raw.data(), raw.size());
+  char* at = block->data.data() + size_t(index) * snap_.header.record_size;
+  // A record written back as it is (its memos kept) leaves the block as the file holds it.
+  if (std::memcmp(at, raw.data(), raw.size()) == 0) return Status::OK();
+  std::memcpy(at, raw.data(), raw.size());
   return WriteBlock(*block);
 }
 

@@ -165,16 +165,26 @@ void TTable::SetPending(int column, px::Value v) {
 std::string TTable::ReadMemoBytes(int column) const {
   const px::Value& v = ColumnValue(column);
   if (v.null && !v.keep_blob) return "";
+  std::string out;
+  if (v.origin) {
+    Check(px::ReadBlobOrigin(*v.origin, "field " + engine_->fields()[size_t(column)].name, &out));
+    return out;
+  }
   if (!v.keep_blob) return v.bytes;
   if (v.null || !has_row_) return "";
-  std::string out;
   Check(engine_->ReadBlob(cur_raw_, column, &out));
   return out;
 }
 
+std::shared_ptr<const px::BlobOrigin> TTable::MemoOrigin(int column) const {
+  std::shared_ptr<const px::BlobOrigin> origin;
+  Check(engine_->BlobOriginOf(cur_raw_, column, &origin));
+  return origin;
+}
+
 uint64_t TTable::MemoLength(int column) const {
   const px::Value& v = ColumnValue(column);
-  if (!v.keep_blob) return v.null ? 0 : v.bytes.size();
+  if (!v.keep_blob) return v.null ? 0 : v.blob_length();
   if (v.null || !has_row_) return 0;
   return px::ReadBlobRef(engine_->fields()[size_t(column)], cur_raw_.data()).length;
 }
@@ -216,6 +226,17 @@ void TTable::BindFields() {
 }
 
 void TTable::OpenTable() {
+  try {
+    OpenEngineTable();
+  } catch (const EDBEngineError& e) {
+    if (!IsDamage(e.error_code())) throw;
+    std::vector<std::string> lines = e.lines();
+    lines.push_back(kDamageHint);
+    throw EDBEngineError(e.error_code(), lines);
+  }
+}
+
+void TTable::OpenEngineTable() {
   if (Active()) return;
   std::unique_ptr<px::Table> t;
   Check(px::Table::Open(database_name_, table_name_, read_only_ ? px::OpenMode::kRead : px::OpenMode::kWrite, &t,

@@ -89,6 +89,8 @@ class TTable {
   TField* FindField(const std::string& field_name) const;
 
   // Operations.
+  // A failure because the table's files are damaged ends with a line that names the check and
+  // the rebuild of corrigexml-cli.
   void OpenTable();
   void CloseTable();
   // Holds the table's lock for a stretch of operations (shared, or exclusive when `write`),
@@ -148,6 +150,7 @@ class TTable {
   void CheckCanModify() const;
   void Raise(const std::string& text) const { throw EDatabaseError(name_, text); }
   void Notify(DataEvent e);
+  void OpenEngineTable();
   void ChooseIndex();
   void BindFields();
   void MasterChanged(DataEvent e);
@@ -191,6 +194,7 @@ class TTable {
   void ReleaseLock();
   std::string ReadMemoBytes(int column) const;
   uint64_t MemoLength(int column) const;
+  std::shared_ptr<const px::BlobOrigin> MemoOrigin(int column) const;
   // Navigation follows the chosen index: the table's own chain, or a secondary index's X file.
   px::Table& Nav() const { return sec_ ? sec_->data() : *engine_; }
   bool NavInRange(const std::string& nav_raw) const;

@@ -33,6 +33,25 @@ std::string Innermost(const std::exception& e) {
 EDBEngineError::EDBEngineError(const px::Status& status)
     : EDatabaseError(JoinDistinct(status.lines())), code_(status.code()), lines_(status.lines()) {}
 
+EDBEngineError::EDBEngineError(uint16_t code, std::vector<std::string> lines)
+    : EDatabaseError(JoinDistinct(lines)), code_(code), lines_(std::move(lines)) {}
+
+bool IsDamage(uint16_t code) {
+  switch (code) {
+    case px::kHeaderCorrupt:
+    case px::kFileCorrupt:
+    case px::kMemoCorrupt:
+    case px::kIndexCorrupt:
+    case px::kIndexOutOfDate:
+    case px::kBlobModified:
+    case px::kFamilyMemberNotFound:
+    case px::kBlobFileMissing:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void Check(const px::Status& status) {
   if (!status.ok()) throw EDBEngineError(status);
 }

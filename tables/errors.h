@@ -24,6 +24,7 @@ class EDatabaseError : public std::runtime_error {
 class EDBEngineError : public EDatabaseError {
  public:
   explicit EDBEngineError(const px::Status& status);
+  EDBEngineError(uint16_t code, std::vector<std::string> lines);
   uint16_t error_code() const { return code_; }
   const std::vector<std::string>& lines() const { return lines_; }
 
@@ -37,6 +38,14 @@ class EInvalidOperation : public std::runtime_error {
  public:
   explicit EInvalidOperation(const std::string& message) : std::runtime_error(message) {}
 };
+
+// Whether an engine failure is damage to the table's files (a header, block, memo or index that
+// does not read, an index out of date, a member of the family missing), which corrigexml-cli
+// check finds and rebuild repairs.
+bool IsDamage(uint16_t code);
+// The line that ends the failure of an open that met damage.
+inline constexpr const char* kDamageHint =
+    "The table is damaged: corrigexml-cli check shows where, corrigexml-cli rebuild salvages it.";
 
 // Throws EDBEngineError when the engine call failed.
 void Check(const px::Status& status);

@@ -223,8 +223,17 @@ void TMemoField::CopyMemo(const TMemoField& source) {
   TTable* t = dataset_;
   if (t->State() != TDataSetState::dsEdit && t->State() != TDataSetState::dsInsert)
     throw EDatabaseError(t->Name(), "Dataset not in edit or insert mode");
-  std::string bytes = source.Bytes();
-  bytes = TableToTable(bytes, source.dataset_->engine()->code_page(), t->engine()->code_page());
+  const uint16_t from = source.dataset_->engine()->code_page(), to = t->engine()->code_page();
+  // Between tables of one code page a value the source holds in blocks of its own is not read
+  // here: the write copies it from the source's memo file (see px::BlobOrigin).
+  std::shared_ptr<const px::BlobOrigin> origin = from == to ? source.Origin() : nullptr;
+  if (origin) {
+    if (!(Current().keep_blob && Length() == origin->length)) {
+      Store(px::Value::Stored(std::move(origin)));
+      return;
+    }
+  }
+  std::string bytes = TableToTable(source.Bytes(), from, to);
   // A memo that already holds exactly these bytes keeps its stored copy: the row is written all
   // the same, and the memo file is spared a new copy of the same text.
   if (Current().keep_blob && Length() == bytes.size() && Bytes() == bytes) {
@@ -234,9 +243,16 @@ void TMemoField::CopyMemo(const TMemoField& source) {
   Store(bytes.empty() ? px::Value::Null() : px::Value::Bytes(std::move(bytes)));
 }
 
+std::shared_ptr<const px::BlobOrigin> TMemoField::Origin() const {
+  const px::Value& v = Current();
+  if (v.origin) return v.origin;
+  if (!v.keep_blob || v.null || !dataset_->HasRow()) return nullptr;
+  return dataset_->MemoOrigin(column_);
+}
+
 std::u16string TMemoField::DisplayText() const {
   const px::Value& v = Current();
-  bool has_text = v.keep_blob ? !v.null : !v.bytes.empty();
+  bool has_text = v.keep_blob ? !v.null : v.blob_length() > 0;
   std::string name = FieldTypeName(DataType());
   if (has_text)
     for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/field.h"
@@ -124,6 +125,11 @@ class TMemoField : public TField {
 
  protected:
   void Bind(const px::Field& column) override;
+
+ private:
+  // Where the engine holds the current value for a write elsewhere to copy it from; null when
+  // it is to be read (see px::Table::BlobOriginOf).
+  std::shared_ptr<const px::BlobOrigin> Origin() const;
 };
 
 }  // namespace tables

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include <QApplication>
+#include <QFile>
 #include <QWindow>
 #include <QLabel>
 #include <QPushButton>
@@ -103,6 +104,7 @@ class RunTest : public QObject {
   void FailingRunsThenASuccessfulOne_data();
   void FailingRunsThenASuccessfulOne();
   void EmptyBackup();
+  void DamagedLiveTableNamesCheckAndRebuild();
   void SairEndsWithExitCodeZero();
   void EveryCloseEndsWithExitCodeZero_data();
   void EveryCloseEndsWithExitCodeZero();
@@ -192,6 +194,29 @@ void RunTest::FailingRunsThenASuccessfulOne() {
   QCOMPARE(watcher.seen()[0].text, QStringLiteral("Procedimento concluido"));
   QCOMPARE(form.ProgressBar1->Position(), 30);
   QVERIFY(Repaired(demo));
+}
+
+void RunTest::DamagedLiveTableNamesCheckAndRebuild() {
+  DemoTables demo;
+  MakeDemo(&demo, 10);
+  {
+    // The live table's fixed header zeroed: it no longer opens.
+    QFile db(QString::fromStdString(demo.base + "/NFeBase_2013.DB"));
+    QVERIFY(db.open(QIODevice::ReadWrite));
+    QVERIFY(db.write(QByteArray(0x58, '\0')) == 0x58);
+  }
+  app::TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  SetEdits(form, demo.backup, demo.base, QStringLiteral("2013"));
+  BoxWatcher watcher;
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QCOMPARE(watcher.seen().size(), size_t(1));
+  const QStringList lines = watcher.seen()[0].text.split(QLatin1Char('\n'));
+  QVERIFY2(lines.size() >= 2, qPrintable(watcher.seen()[0].text));
+  QCOMPARE(lines.first(), QString::fromUtf8(px::EngineMessage(px::kHeaderCorrupt)));
+  QCOMPARE(lines.last(), QString::fromUtf8(tables::kDamageHint));
+  QVERIFY(form.isVisible() && form.Button1->isEnabled());
 }
 
 void RunTest::EmptyBackup() {

@@ -2,6 +2,7 @@
 // further writes (which set right the counters and the index that lag).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -65,11 +66,25 @@ std::vector<Op> Ops() {
   return ops;
 }
 
-px::Status Apply(px::Table& t, const Op& op) {
+// Memo texts as another table holds them, for writes that copy them from its memo file rather
+// than from memory (those it keeps in blocks of its own; the others are not there).
+using Origins = std::map<std::string, std::shared_ptr<const px::BlobOrigin>>;
+
+// The memo value of an operation: copied from `origins` when it names the text.
+Value MemoValue(const std::string& memo, const Origins* origins) {
+  if (memo.empty()) return Value::Null();
+  if (origins) {
+    auto it = origins->find(memo);
+    if (it != origins->end()) return Value::Stored(it->second);
+  }
+  return Value::Bytes(memo);
+}
+
+px::Status Apply(px::Table& t, const Op& op, const Origins* origins = nullptr) {
   px::RecordId id;
   if (op.kind == Op::kInsert)
     return t.Insert({Value::Int(op.id), Value::Bytes("p" + std::to_string(op.id)), Value::Bytes("q"),
-                     op.memo.empty() ? Value::Null() : Value::Bytes(op.memo)}, &id);
+                     MemoValue(op.memo, origins)}, &id);
   bool found = false;
   PX_RETURN_IF_ERROR(t.SeekKey({Value::Int(op.id)}, &id, &found));
   if (!found) return px::Status::Error(px::kRecordNotFound);
@@ -83,7 +98,31 @@ px::Status Apply(px::Table& t, const Op& op) {
     row[0] = Value::Int(op.to);
     return t.Update(id, row, &nid);
   }
-  return t.Update(id, {Value::Int(op.id), Value::Bytes("p" + std::to_string(op.id)), Value::Bytes("q"), Value::Bytes(op.memo)}, &nid);
+  return t.Update(id, {Value::Int(op.id), Value::Bytes("p" + std::to_string(op.id)), Value::Bytes("q"), MemoValue(op.memo, origins)}, &nid);
+}
+
+// A table holding every memo text of `ops`, its lock held for a stretch so that the origins
+// of its values stay good; *origins receives those it holds in blocks of its own.
+void MakeMemoSource(const std::string& dir, const std::vector<Op>& ops, std::unique_ptr<px::Table>* source,
+                    Origins* origins) {
+  ASSERT_TRUE(px::Table::Create(dir, "src.db", Spec(), source).ok());
+  std::vector<std::string> texts;
+  for (const Op& op : ops)
+    if (!op.memo.empty() && std::find(texts.begin(), texts.end(), op.memo) == texts.end()) texts.push_back(op.memo);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    px::RecordId id;
+    ASSERT_TRUE((*source)->Insert({Value::Int(int(i)), Value::Bytes("s"), Value::Bytes("s"), Value::Bytes(texts[i])}, &id).ok());
+  }
+  ASSERT_TRUE((*source)->BeginHold(false).ok());
+  ASSERT_TRUE((*source)->Scan([&](const std::string& raw) {
+                px::Row row;
+                PX_RETURN_IF_ERROR((*source)->DecodeRow(raw, true, &row));
+                std::shared_ptr<const px::BlobOrigin> o;
+                PX_RETURN_IF_ERROR((*source)->BlobOriginOf(raw, 3, &o));
+                if (o) (*origins)[row[3].bytes] = o;
+                return px::Status::OK();
+              }).ok());
+  ASSERT_FALSE(origins->empty());
 }
 
 void ApplyToModel(Model& m, const Op& op) {
@@ -113,22 +152,35 @@ Model Read(const std::string& dir, std::string* error) {
 }
 
 // Every kind of write is in the sequence: inserts with splits, updates that change a memo, key
-// changes, deletions that free a block; on six records a block and on one.
-class StopAtAnyWrite : public testing::TestWithParam<int> {};
+// changes, deletions that free a block; on six records a block and on one; with the memos
+// written from memory, and copied from another table's memo file (the large ones file to file).
+struct StopCase {
+  int pad;
+  bool copied_memos;
+};
+
+class StopAtAnyWrite : public testing::TestWithParam<StopCase> {};
 
 TEST_P(StopAtAnyWrite, TableStaysSound) {
   const std::vector<Op> ops = Ops();
+  testing_support::TempDir source_dir;
+  std::unique_ptr<px::Table> source;
+  Origins origins;
+  if (GetParam().copied_memos) {
+    ASSERT_NO_FATAL_FAILURE(MakeMemoSource(source_dir.path(), ops, &source, &origins));
+  }
+  const Origins* from = GetParam().copied_memos ? &origins : nullptr;
   // Each stop point: the sequence runs until a write fails.
   int checked = 0;
   for (long stop = 0; stop < 20000; ++stop) {
     testing_support::TempDir dir;
     std::unique_ptr<px::Table> t;
-    ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", Spec(GetParam()), &t).ok());
+    ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", Spec(GetParam().pad), &t).ok());
     Model committed;
     const Op* failed = nullptr;
     px::SetWriteBudgetForTesting(stop);
     for (const Op& op : ops) {
-      px::Status s = Apply(*t, op);
+      px::Status s = Apply(*t, op, from);
       if (!s.ok()) {
         failed = &op;
         // Once a write failed the table refuses more.
@@ -168,7 +220,9 @@ TEST_P(StopAtAnyWrite, TableStaysSound) {
   EXPECT_GT(checked, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(RecordsABlock, StopAtAnyWrite, testing::Values(150, 800));
+INSTANTIATE_TEST_SUITE_P(RecordsABlock, StopAtAnyWrite,
+                         testing::Values(StopCase{150, false}, StopCase{800, false}, StopCase{150, true},
+                                         StopCase{800, true}));
 
 }  // namespace
 

@@ -1,0 +1,83 @@
+// corrigexml-cli rebuild: salvages a damaged table family into a sound one and says what it
+// recovered, what it lost and where the original went. Exit 0 when nothing was lost, 2 when
+// something was, 1 when the table could not be rebuilt.
+#include <cstdio>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/passwords.h"
+#include "engine/file.h"
+#include "engine/table_salvage.h"
+
+namespace cli {
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: corrigexml-cli rebuild [--into DIR] [--password-file FILE] TABLE.DB\n");
+  return 1;
+}
+
+void PrintLoss(const char* what, const px::SalvageLoss& l) {
+  std::printf("lost %s: %s", what, l.place.c_str());
+  if (!l.key.empty()) std::printf(", key %s", l.key.c_str());
+  std::printf(": %s\n", l.why.c_str());
+}
+
+}  // namespace
+
+int RebuildCommand(std::vector<std::string> args) {
+  std::string password_file;
+  if (!TakePasswordOption(&args, &password_file)) return 1;
+  px::RebuildOptions options;
+  std::string table;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--into") {
+      if (i + 1 >= args.size()) return Usage();
+      options.into_dir = args[++i];
+    } else if (table.empty() && args[i].rfind("--", 0) != 0) {
+      table = args[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (table.empty()) return Usage();
+  options.passwords = MakePasswordProvider(password_file);
+  px::RebuildResult r;
+  px::Status s = px::RebuildTable(table, options, &r);
+  if (!s.ok()) {
+    std::fprintf(stderr, "%s\n", s.text().c_str());
+    return 1;
+  }
+  const px::SalvageScan& scan = r.scan;
+  if (!scan.chain_trusted) std::printf("The block chain was not trusted: %s.\n", scan.chain_problem.c_str());
+  if (scan.scanned) std::printf("Every block of the file was searched for records (%u blocks).\n", scan.blocks_in_file);
+  for (const px::SalvageLoss& l : scan.lost_blocks) PrintLoss("block", l);
+  for (const px::SalvageLoss& l : scan.lost_records) PrintLoss("record", l);
+  for (const px::SalvageLoss& l : r.unwritable) PrintLoss("record", l);
+  for (const px::SalvageLoss& l : r.lost_memos) PrintLoss("memo", l);
+  for (const px::KeyConflict& c : scan.conflicts)
+    std::printf("key %s held by two different records: kept %s, left out %s (%s)\n", c.key.c_str(), c.kept.c_str(),
+                c.dropped.c_str(), c.why.c_str());
+  for (const std::string& n : scan.notes) std::printf("note: %s\n", n.c_str());
+  for (const std::string& n : r.indexes_rebuilt) std::printf("index rebuilt: %s\n", n.c_str());
+  for (const std::string& n : r.indexes_left_out) std::printf("index left out: %s\n", n.c_str());
+  for (const std::string& n : r.files_copied) std::printf("copied unchanged: %s\n", n.c_str());
+  std::printf("Records recovered: %llu (the damaged header counted %u)\n",
+              static_cast<unsigned long long>(r.records_recovered), scan.header_records);
+  if (scan.reached_twice > 0)
+    std::printf("Records found twice, kept once: %llu\n", static_cast<unsigned long long>(scan.reached_twice));
+  std::printf("Memos recovered: %llu\n", static_cast<unsigned long long>(r.memos_recovered));
+  std::printf("Records lost: %zu records, %zu whole blocks; memos lost: %zu; key conflicts: %zu\n",
+              scan.lost_records.size() + r.unwritable.size(), scan.lost_blocks.size(), r.lost_memos.size(),
+              scan.conflicts.size());
+  std::printf("Rebuilt table: %s (passes check)\n", r.table_path.c_str());
+  if (!r.original_folder.empty())
+    std::printf("The damaged family, byte for byte as it was: %s\n", r.original_folder.c_str());
+  else
+    std::printf("The original family was not changed.\n");
+  std::fflush(stdout);
+  return r.lost() ? 2 : 0;
+}
+
+}  // namespace cli

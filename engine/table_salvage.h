@@ -1,0 +1,87 @@
+// Rebuilding a damaged table family: the records that can still be read (along the chain, and
+// where the chain or the header's counts cannot be trusted, from every block of the file that
+// holds records of this table), written into a new family with the same header facts and a
+// fresh .PX, checked, and only then put in the original's place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/status.h"
+#include "engine/table.h"
+
+namespace px {
+
+// A record found by the salvage read, with where it was found.
+struct SalvagedRecord {
+  std::string raw;
+  uint16_t block = 0;
+  int index = 0;
+  bool on_chain = false;  // reached along the trusted part of the chain
+};
+
+// Something the rebuild could not carry over: where it was (file, block and record or field),
+// the record's key where it could be read ("" when not), and why.
+struct SalvageLoss {
+  std::string place;
+  std::string key;
+  std::string why;
+};
+
+// Two different records with one key: the one kept and the one left out, and why that one.
+struct KeyConflict {
+  std::string key;
+  std::string kept, dropped;  // places
+  std::string why;
+};
+
+// What the salvage read found in the data file.
+struct SalvageScan {
+  std::vector<SalvagedRecord> records;  // keyed tables: in key order; unkeyed: chain, then block order
+  bool chain_trusted = false;           // the chain could be followed to its end and agrees with the header
+  std::string chain_problem;            // why the chain was not trusted ("" when it was)
+  bool scanned = false;                 // blocks off the chain were read for records
+  uint32_t header_records = 0;          // what the header counts
+  uint32_t blocks_in_file = 0;          // whole or partial blocks the file holds
+  uint64_t reached_twice = 0;           // records found twice with the same bytes, kept once
+  std::vector<SalvageLoss> lost_blocks;   // blocks whose records cannot be read
+  std::vector<SalvageLoss> lost_records;  // single records that do not decode
+  std::vector<KeyConflict> conflicts;
+  std::vector<std::string> notes;         // what was left out on purpose, and why
+};
+
+struct RebuildOptions {
+  // Where the new family goes: "" to take the original's place (the damaged family moves into a
+  // new folder beside it), else a directory that must not hold a table of the same name yet
+  // (the original is not touched).
+  std::string into_dir;
+  PasswordProvider passwords;
+};
+
+struct RebuildResult {
+  std::string table_path;        // the new family's .DB
+  std::string original_folder;   // where the damaged family was moved ("" with into_dir)
+  uint64_t records_recovered = 0;
+  uint64_t memos_recovered = 0;  // values kept from the .MB (inline ones in the record aside)
+  SalvageScan scan;
+  std::vector<SalvageLoss> lost_memos;    // blanked in the new table
+  std::vector<SalvageLoss> unwritable;    // salvaged records the new table refused
+  std::vector<std::string> indexes_rebuilt;
+  std::vector<std::string> indexes_left_out;  // "NAME: why"
+  std::vector<std::string> files_copied;      // other companions carried over byte for byte
+  bool lost() const {
+    return !scan.lost_blocks.empty() || !scan.lost_records.empty() || !scan.conflicts.empty() ||
+           !lost_memos.empty() || !unwritable.empty();
+  }
+};
+
+// Rebuilds the table at `path`. Fails, changing nothing, when the table cannot be opened (a
+// header too damaged to read, a password refused), when the original engine's lock files or
+// another program of ours hold it, or when the new family does not pass the structure check.
+Status RebuildTable(const std::string& path, const RebuildOptions& options, RebuildResult* out);
+
+// The key fields of a record as text ("1;1005;77;2013-04-02"); "" for an unkeyed table.
+std::string KeyText(const Table& t, const std::string& raw);
+
+}  // namespace px

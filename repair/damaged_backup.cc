@@ -1,0 +1,72 @@
+#include "repair/damaged_backup.h"
+
+#include <memory>
+
+#include "engine/table_salvage.h"
+
+namespace repair {
+
+namespace {
+
+// Reads every record along the chain and every memo of it, as the run will; the first failure
+// is the damage.
+px::Status ReadWhole(px::Table& t) {
+  PX_RETURN_IF_ERROR(t.BeginHold(false));
+  std::string value;
+  px::Status s = t.Scan([&](const std::string& raw) {
+    for (size_t i = 0; i < t.fields().size(); ++i)
+      if (px::IsBlobType(t.fields()[i].type)) PX_RETURN_IF_ERROR(t.ReadBlob(raw, int(i), &value));
+    return px::Status::OK();
+  });
+  px::Status end = t.EndHold();
+  return s.ok() ? end : s;
+}
+
+std::string FieldOf(const std::string& place) {
+  const std::string mark = ", field ";
+  const size_t at = place.find(mark);
+  return at == std::string::npos ? "" : place.substr(at + mark.size());
+}
+
+std::string RecordPlaceOf(const std::string& place) { return place.substr(0, place.find(", field ")); }
+
+}  // namespace
+
+ReadableBackup::~ReadableBackup() {
+  if (!work_.empty()) (void)px::RemoveDirectoryAndFiles(work_);
+}
+
+px::Status ReadableBackup::Prepare(const std::string& backup_dir, const std::string& table_name,
+                                   const std::string& work_parent, const px::PasswordProvider& passwords) {
+  dir_ = backup_dir;
+  std::unique_ptr<px::Table> t;
+  // A table that does not open (a damaged header) cannot be salvaged either: the open's own
+  // failure is the answer.
+  PX_RETURN_IF_ERROR(px::Table::Open(backup_dir, table_name, px::OpenMode::kRead, &t, passwords));
+  px::Status whole = ReadWhole(*t);
+  const std::string path = t->path();
+  t.reset();
+  if (whole.ok()) return whole;
+  damage_ = whole.lines().empty() ? "" : whole.lines()[0];
+  if (whole.lines().size() > 1) damage_ += " " + whole.lines()[1];
+
+  PX_RETURN_IF_ERROR(px::MakeTemporaryDirectory(work_parent, "corrigexml-backup-", &work_));
+  px::RebuildOptions options;
+  options.into_dir = work_;
+  options.passwords = passwords;
+  px::RebuildResult r;
+  px::Status s = px::RebuildTable(path, options, &r);
+  if (!s.ok()) return s.AddContext("The backup copy could not be salvaged.");
+  dir_ = work_;
+  for (const px::SalvageLoss& l : r.scan.lost_blocks)
+    skipped_.push_back({"", l.place, "", "the block's rows cannot be read (" + l.why + ")"});
+  for (const px::SalvageLoss& l : r.scan.lost_records) skipped_.push_back({l.key, l.place, "", l.why});
+  for (const px::SalvageLoss& l : r.unwritable) skipped_.push_back({l.key, l.place, "", l.why});
+  for (const px::KeyConflict& c : r.scan.conflicts)
+    skipped_.push_back({c.key, c.dropped, "", "another backup row with the same key (" + c.kept + ") is used: " + c.why});
+  for (const px::SalvageLoss& l : r.lost_memos)
+    skipped_.push_back({l.key, RecordPlaceOf(l.place), FieldOf(l.place), "the memo cannot be read: " + l.why});
+  return px::Status::OK();
+}
+
+}  // namespace repair

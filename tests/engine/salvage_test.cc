@@ -1,0 +1,261 @@
+// The rebuild of a damaged table through the engine: two different records with one key (which
+// one is kept, and that both are reported), what makes it refuse and change nothing (a header
+// that does not read, the original engine's lock files, another program of ours with the table
+// open, a table already in the target folder), the new family in another folder with the
+// original untouched, a password-protected and a write-protected table, and a forward walk that meets a block which
+// does not link back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "engine/coding.h"
+#include "engine/table_salvage.h"
+#include "tests/support/table_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using px::FieldType;
+using px::Value;
+using testing_support::TempDir;
+
+constexpr int kRecords = 40;
+
+// t.db: Id (Long, the key), Name (Alpha 100), Xml (Memo); blocks of 1 KiB, six records each.
+void MakeTable(const std::string& dir) {
+  px::NewTableSpec s;
+  s.fields = {px::MakeField("Id", FieldType::kLong, 4), px::MakeField("Name", FieldType::kAlpha, 100),
+              px::MakeField("Xml", FieldType::kMemo, 40)};
+  s.key_fields = 1;
+  s.block_kib = 1;
+  std::unique_ptr<px::Table> t;
+  ASSERT_TRUE(px::Table::Create(dir, "t.db", s, &t).ok());
+  for (int i = 0; i < kRecords; ++i) {
+    px::RecordId id;
+    ASSERT_TRUE(t->Insert({Value::Int(i), Value::Bytes("name " + std::to_string(i)), Value::Bytes(std::string(300 + i, 'x'))}, &id).ok());
+  }
+}
+
+std::map<std::string, std::string> FolderBytes(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    out[e.path().filename().string()] = e.is_regular_file() ? testing_support::ReadFileBytes(e.path().string()) : "(folder)";
+  return out;
+}
+
+struct Layout {
+  long hs = 0, bs = 0, rs = 0;
+  std::vector<uint16_t> chain;
+  std::vector<int> counts, first_ids;  // per chain block
+};
+
+Layout LayoutOf(const std::string& dir) {
+  Layout l;
+  std::unique_ptr<px::Table> t;
+  EXPECT_TRUE(px::Table::Open(dir, "t.db", px::OpenMode::kRead, &t).ok());
+  l.hs = t->header().header_size;
+  l.bs = long(t->header().block_size());
+  l.rs = t->header().record_size;
+  for (uint16_t n = t->header().first_block; n != 0;) {
+    px::DataBlock b;
+    EXPECT_TRUE(t->ReadBlock(n, &b).ok());
+    l.chain.push_back(n);
+    l.counts.push_back(b.count);
+    l.first_ids.push_back(int(px::DecodeField(t->fields()[0], b.record(0, uint16_t(l.rs))).integer));
+    n = b.next;
+  }
+  return l;
+}
+
+void Patch(const std::string& path, long at, const std::string& bytes) {
+  std::string s = testing_support::ReadFileBytes(path);
+  if (size_t(at) + bytes.size() > s.size()) s.resize(size_t(at) + bytes.size(), '\0');
+  s.replace(size_t(at), bytes.size(), bytes);
+  testing_support::WriteFileBytes(path, s);
+}
+
+std::string U16(uint16_t v) {
+  std::string s(2, '\0');
+  px::PutU16(s.data(), v);
+  return s;
+}
+
+std::string NameOf(const std::string& dir, int id) {
+  std::unique_ptr<px::Table> t;
+  EXPECT_TRUE(px::Table::Open(dir, "t.db", px::OpenMode::kRead, &t).ok());
+  px::RecordId at;
+  bool found = false;
+  std::string raw;
+  EXPECT_TRUE(t->SeekKey({Value::Int(id)}, &at, &found, &raw).ok());
+  if (!found) return "(none)";
+  px::Row row;
+  EXPECT_TRUE(t->DecodeRow(raw, false, &row).ok());
+  return row[1].bytes;
+}
+
+// A copy of chain block `which`, its first record's name changed, added at the end of the file;
+// the chain cut after block `cut` so that every block is searched. Returns the copy's number.
+uint16_t AddChangedCopy(const std::string& dir, const Layout& l, size_t which, size_t cut) {
+  const std::string db = dir + "/t.db";
+  std::string bytes = testing_support::ReadFileBytes(db);
+  const uint16_t number = uint16_t((long(bytes.size()) - l.hs) / l.bs + 1);
+  std::string copy = bytes.substr(size_t(l.hs + (l.chain[which] - 1) * l.bs), size_t(l.bs));
+  std::string name(100, '\0');
+  name.replace(0, 7, "changed");
+  copy.replace(6 + 4, 100, name);
+  Patch(db, long(bytes.size()), copy);
+  Patch(db, l.hs + (l.chain[cut] - 1) * l.bs, U16(0));
+  return number;
+}
+
+TEST(Salvage, TwoRecordsWithOneKeyAreBothReportedAndOneKept) {
+  struct Case {
+    size_t copied, cut;
+    bool copy_wins;  // the copy is later in the file than the original, both off the chain
+  } cases[] = {{0, 2, false}, {4, 1, true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeTable(dir.path());
+    const Layout l = LayoutOf(dir.path());
+    ASSERT_GE(l.chain.size(), 6u);
+    const uint16_t copy = AddChangedCopy(dir.path(), l, c.copied, c.cut);
+    const int id = l.first_ids[c.copied];
+    px::RebuildResult r;
+    px::RebuildOptions o;
+    ASSERT_TRUE(px::RebuildTable(dir.file("t.db"), o, &r).ok());
+    EXPECT_TRUE(r.lost());
+    ASSERT_EQ(r.scan.conflicts.size(), 1u);
+    EXPECT_EQ(r.scan.conflicts[0].key, std::to_string(id));
+    const std::string appended = "block " + std::to_string(copy) + ", record 1";
+    EXPECT_EQ(c.copy_wins ? r.scan.conflicts[0].kept : r.scan.conflicts[0].dropped, appended);
+    EXPECT_EQ(r.records_recovered, uint64_t(kRecords));
+    EXPECT_EQ(NameOf(dir.path(), id), c.copy_wins ? "changed" : "name " + std::to_string(id));
+    EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db"), "");
+  }
+}
+
+TEST(Salvage, RefusalsChangeNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&, std::unique_ptr<px::Table>*)> make;
+    uint16_t code;
+  } cases[] = {
+      {"a header that does not read", [](const TempDir& d, std::unique_ptr<px::Table>*) { Patch(d.file("t.db"), 0, std::string(0x58, '\0')); },
+       px::kHeaderCorrupt},
+      {"the original engine's directory lock", [](const TempDir& d, std::unique_ptr<px::Table>*) { testing_support::WriteFileBytes(d.file("PDOXUSRS.LCK"), "x"); },
+       px::kDirectoryBusy},
+      {"the original engine's table lock", [](const TempDir& d, std::unique_ptr<px::Table>*) { testing_support::WriteFileBytes(d.file("T.LCK"), "x"); },
+       px::kTableBusy},
+      {"another program of ours with the table open",
+       [](const TempDir& d, std::unique_ptr<px::Table>* open) {
+         ASSERT_TRUE(px::Table::Open(d.path(), "t.db", px::OpenMode::kRead, open).ok());
+       },
+       px::kTableBusy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    MakeTable(dir.path());
+    std::unique_ptr<px::Table> held;
+    c.make(dir, &held);
+    const auto before = FolderBytes(dir.path());
+    px::RebuildResult r;
+    const px::Status s = px::RebuildTable(dir.file("t.db"), px::RebuildOptions(), &r);
+    ASSERT_EQ(s.code(), c.code) << s.text();
+    EXPECT_EQ(s.lines().back(), "The table was not rebuilt; nothing was changed.");
+    EXPECT_EQ(FolderBytes(dir.path()), before);
+  }
+}
+
+TEST(Salvage, IntoAnotherFolderLeavesTheOriginalAlone) {
+  TempDir dir, into;
+  MakeTable(dir.path());
+  const Layout l = LayoutOf(dir.path());
+  Patch(dir.file("t.db"), l.hs + (l.chain[1] - 1) * l.bs + 2, U16(0));  // a back link cut
+  const auto before = FolderBytes(dir.path());
+  px::RebuildOptions o;
+  o.into_dir = into.path();
+  px::RebuildResult r;
+  ASSERT_TRUE(px::RebuildTable(dir.file("t.db"), o, &r).ok());
+  EXPECT_FALSE(r.lost());
+  EXPECT_TRUE(r.original_folder.empty());
+  EXPECT_EQ(r.table_path, into.file("t.db"));
+  EXPECT_EQ(FolderBytes(dir.path()), before);
+  EXPECT_EQ(testing_support::CheckTableFamily(into.path(), "t.db"), "");
+  EXPECT_EQ(testing_support::TableContentLines(into.path(), "t.db").size(), size_t(kRecords));
+  // A second rebuild into the same folder finds the table there and refuses.
+  EXPECT_EQ(px::RebuildTable(dir.file("t.db"), o, &r).code(), px::kTableExists);
+}
+
+TEST(Salvage, AProtectedTableStaysProtected) {
+  const fs::path sample = fs::path(SAMPLES_DIR) / "paradoxdriver/encrypt/encryptedmemo.db";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no sample folder";
+  TempDir dir;
+  testing_support::CopyFamily(sample.parent_path().string(), "encryptedmemo", dir.path());
+  auto password = [](int attempt, bool, std::string* p) {
+    *p = "123";
+    return attempt == 0;
+  };
+  std::unique_ptr<px::Table> t;
+  ASSERT_TRUE(px::Table::Open(dir.path(), "encryptedmemo.db", px::OpenMode::kRead, &t, password).ok());
+  std::vector<std::string> want;
+  ASSERT_TRUE(t->Scan([&](const std::string& raw) {
+                 want.push_back(testing_support::ExpectedStyleLine(*t, raw));
+                 return px::Status::OK();
+               }).ok());
+  const uint32_t code = t->header().password_checksum;
+  t.reset();
+  px::RebuildOptions o;
+  o.passwords = password;
+  px::RebuildResult r;
+  ASSERT_TRUE(px::RebuildTable(dir.file("encryptedmemo.db"), o, &r).ok()) << "rebuild";
+  EXPECT_FALSE(r.lost());
+  EXPECT_EQ(px::Table::Open(dir.path(), "encryptedmemo.db", px::OpenMode::kRead, &t).code(), px::kNeedPassword);
+  ASSERT_TRUE(px::Table::Open(dir.path(), "encryptedmemo.db", px::OpenMode::kRead, &t, password).ok());
+  EXPECT_EQ(t->header().password_checksum, code);
+  std::vector<std::string> have;
+  ASSERT_TRUE(t->Scan([&](const std::string& raw) {
+                 have.push_back(testing_support::ExpectedStyleLine(*t, raw));
+                 return px::Status::OK();
+               }).ok());
+  EXPECT_EQ(have, want);
+}
+
+TEST(Salvage, AWriteProtectedTableStaysWriteProtected) {
+  TempDir dir;
+  MakeTable(dir.path());
+  const Layout l = LayoutOf(dir.path());
+  Patch(dir.file("t.db"), 0x38, std::string(1, '\x01'));
+  Patch(dir.file("t.db"), l.hs + (l.chain[1] - 1) * l.bs, U16(0));  // a next link cut
+  px::RebuildResult r;
+  ASSERT_TRUE(px::RebuildTable(dir.file("t.db"), px::RebuildOptions(), &r).ok());
+  EXPECT_EQ(r.records_recovered, uint64_t(kRecords));
+  std::unique_ptr<px::Table> t;
+  ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+  EXPECT_EQ(t->header().write_protected, 1);
+  EXPECT_FALSE(t->writable());
+  EXPECT_EQ(testing_support::TableContentLines(dir.path(), "t.db").size(), size_t(kRecords));
+}
+
+TEST(Salvage, AForwardWalkRefusesABlockThatDoesNotLinkBack) {
+  TempDir dir;
+  MakeTable(dir.path());
+  const Layout l = LayoutOf(dir.path());
+  Patch(dir.file("t.db"), l.hs + (l.chain[2] - 1) * l.bs, std::string(size_t(l.bs), '\0'));
+  std::unique_ptr<px::Table> t;
+  ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &t).ok());
+  px::RecordId id;
+  bool found = false;
+  ASSERT_TRUE(t->First(&id, &found).ok());
+  px::Status s;
+  int walked = 1;
+  while (found && (s = t->Next(&id, &found)).ok() && found) ++walked;
+  EXPECT_EQ(s.code(), px::kFileCorrupt) << "the walk ended after " << walked << " records as if the table ended there";
+  EXPECT_EQ(walked, l.counts[0] + l.counts[1]);
+}
+
+}  // namespace
