@@ -73,6 +73,11 @@ void Build(const std::string& root, const Options& o) {
   spec.block_kib = uint8_t(o.block_kib);
   live.block_kib = uint8_t(o.block_kib);
   live.code_page = o.live_code_page;
+  if (o.live_code_page == 850) {
+    // The language driver of code page 850 (the table's code page follows its driver).
+    live.sort_name = "intl850";
+    live.sort_order = 0x54;
+  }
   std::unique_ptr<px::Table> b, l;
   Check(px::Table::Create(root + "/backup", "NFeBase_2013.DB", spec, &b));
   Check(px::Table::Create(root + "/base", "NFeBase_2013.DB", live, &l));

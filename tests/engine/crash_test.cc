@@ -159,6 +159,9 @@ struct StopCase {
   bool copied_memos;
 };
 
+// Named as the records' padding alone for the memos written from memory.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.pad << (c.copied_memos ? "-copied-memos" : ""); }
+
 class StopAtAnyWrite : public testing::TestWithParam<StopCase> {};
 
 TEST_P(StopAtAnyWrite, TableStaysSound) {

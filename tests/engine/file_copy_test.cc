@@ -27,6 +27,8 @@ struct CopyCase {
   uint64_t src_offset, offset, n;
 };
 
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
 class CopyRange : public testing::TestWithParam<CopyCase> {};
 
 // Windows has no in-kernel copy between two files: there every copy is read and written.

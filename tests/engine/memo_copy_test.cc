@@ -46,6 +46,15 @@ struct CopyCase {
   int refused;  // errno the kernel refuses the copy with (0: it copies)
 };
 
+std::string CaseName(const CopyCase& c) {
+  const char* type = c.blob == FieldType::kMemo           ? "Memo"
+                     : c.blob == FieldType::kFormattedMemo ? "FormattedMemo"
+                     : c.blob == FieldType::kBinary        ? "Binary"
+                                                           : "Ole";
+  return std::string(type) + std::to_string(c.block_kib) + "K" + (c.refused ? "Refused" + std::to_string(c.refused) : "");
+}
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << CaseName(c); }
+
 class CopiedMemos : public testing::TestWithParam<CopyCase> {};
 
 // Fills dir/src.db with one record per length; the origins of its values, taken in a stretch.
@@ -132,14 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CopyCase{FieldType::kFormattedMemo, 4, 0}, CopyCase{FieldType::kBinary, 16, 0},
                     CopyCase{FieldType::kOle, 4, 0}, CopyCase{FieldType::kMemo, 4, EXDEV},
                     CopyCase{FieldType::kBinary, 16, EOPNOTSUPP}, CopyCase{FieldType::kMemo, 16, ENOSYS}),
-    [](const testing::TestParamInfo<CopyCase>& i) {
-      const char* type = i.param.blob == FieldType::kMemo           ? "Memo"
-                         : i.param.blob == FieldType::kFormattedMemo ? "FormattedMemo"
-                         : i.param.blob == FieldType::kBinary        ? "Binary"
-                                                                     : "Ole";
-      return std::string(type) + std::to_string(i.param.block_kib) + "K" +
-             (i.param.refused ? "Refused" + std::to_string(i.param.refused) : "");
-    });
+    [](const testing::TestParamInfo<CopyCase>& i) { return CaseName(i.param); });
 
 // A memo file written by pxlib, the independent writer, copied from: the same values arrive.
 TEST(CopiedMemos, FromATableWrittenByPxlib) {

@@ -69,6 +69,8 @@ struct PathCase {
   int refused;  // errno the kernel refuses copies with (0: none)
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
 class RunMemoCopies : public testing::TestWithParam<PathCase> {};
 
 TEST_P(RunMemoCopies, TakeTheirPathAndArriveWhole) {
