@@ -1,6 +1,4 @@
 // corrigexml-cli demo DIR: a backup NFe table with 2,000 documents and a damaged live copy.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -36,8 +34,10 @@ int DemoCommand(const std::vector<std::string>& args) {
   }
   const std::string dir = args[0];
   const std::string backup = px::JoinPath(dir, "backup"), base = px::JoinPath(dir, "base");
-  for (const auto& d : {dir, backup, base})
-    if (::mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) return Fail(px::ErrnoStatus(errno, d, px::kWriteError));
+  for (const auto& d : {dir, backup, base}) {
+    const px::Status made = px::MakeDirectory(d);
+    if (!made.ok() && made.code() != px::kFileExists) return Fail(made);
+  }
   const std::string name = tables::NfeTableFileName(tables::kDefaultYear);
   std::unique_ptr<px::Table> b, l;
   px::Status s = px::Table::Create(backup, name, tables::NfeTableSpec(), &b);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 
 namespace {
 
@@ -28,12 +29,14 @@ int main(int argc, char** argv) {
   // reports as a full disk and stops cleanly on, instead of the signal ending the process midway.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
-  if (argc < 2) {
+  cli::PrepareStandardStreams();
+  std::vector<std::string> args = cli::CommandLineArguments(argc, argv);
+  if (args.empty()) {
     Usage();
     return 1;
   }
-  const std::string command = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
+  const std::string command = args.front();
+  args.erase(args.begin());
   if (command == "info") return cli::InfoCommand(args);
   if (command == "dump") return cli::DumpCommand(args);
   if (command == "check") return cli::CheckCommand(args);

@@ -1,11 +1,10 @@
 #include "cli/passwords.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
+
+#include "cli/console.h"
+#include "engine/file.h"
 
 namespace cli {
 
@@ -23,54 +22,30 @@ bool TakePasswordOption(std::vector<std::string>* args, std::string* password_fi
   return true;
 }
 
-namespace {
-
-// Reads one line from the terminal with echo off.
-bool AskTerminal(bool wrong, std::string* password) {
-  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  const char* prompt = wrong ? "Wrong password. Enter password: " : "Enter password: ";
-  (void)!::write(fd, prompt, std::char_traits<char>::length(prompt));
-  struct termios old_mode, quiet;
-  bool restore = ::tcgetattr(fd, &old_mode) == 0;
-  if (restore) {
-    quiet = old_mode;
-    quiet.c_lflag &= ~tcflag_t(ECHO);
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  std::string line;
-  char c;
-  bool got = false;
-  while (::read(fd, &c, 1) == 1) {
-    got = true;
-    if (c == '\n' || c == '\r') break;
-    line += c;
-  }
-  if (restore) ::tcsetattr(fd, TCSAFLUSH, &old_mode);
-  (void)!::write(fd, "\n", 1);
-  ::close(fd);
-  if (!got) return false;
-  *password = std::move(line);
-  return true;
-}
-
-}  // namespace
-
 px::PasswordProvider MakePasswordProvider(const std::string& password_file) {
   if (!password_file.empty()) {
     return [password_file](int attempt, bool, std::string* password) {
       if (attempt > 0) return false;
-      std::ifstream in(password_file, std::ios::binary);
-      if (!in) return false;
+      // Through the engine's file layer, which takes the name as UTF-8 on every system.
+      px::File in;
+      if (!in.Open(password_file, false).ok()) return false;
       std::string line;
-      std::getline(in, line);
+      char chunk[512];
+      size_t got = 0;
+      // The first line only: read up to its end.
+      while (line.find('\n') == std::string::npos) {
+        if (!in.ReadAt(line.size(), chunk, sizeof chunk, &got).ok()) return false;
+        if (got == 0) break;
+        line.append(chunk, got);
+      }
+      line.resize(std::min(line.size(), line.find('\n')));
       if (!line.empty() && line.back() == '\r') line.pop_back();
       *password = std::move(line);
       return true;
     };
   }
   return [](int attempt, bool wrong, std::string* password) {
-    return attempt < 3 && AskTerminal(wrong, password);
+    return attempt < 3 && ReadLineWithoutEcho(wrong ? "Wrong password. Enter password: " : "Enter password: ", password);
   };
 }
 

@@ -1,7 +1,5 @@
 // corrigexml-cli run: the repair run with a terminal progress indicator, a summary, an optional
 // safety copy of the live table first and an optional CSV report.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <set>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/passwords.h"
 #include "tables/session.h"
 #include "engine/value_format.h"
@@ -32,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 // ten times a second. Elsewhere: one line at every tenth of the way.
 class TerminalProgress : public repair::BoundedProgress {
  public:
-  TerminalProgress() : BoundedProgress("TTerminalProgress"), tty_(isatty(fileno(stderr))) {}
+  TerminalProgress() : BoundedProgress("TTerminalProgress"), tty_(StderrIsTerminal()) {}
   ~TerminalProgress() override {
     if (tty_ && drawn_ && !finished_) std::fputc('\n', stderr);
   }
@@ -252,7 +251,7 @@ int RunCommand(std::vector<std::string> args) {
   if (copied && !TakeSafetyCopy(base, year, safety_dir, &copy)) return 1;
   FILE* report = nullptr;
   if (!report_path.empty()) {
-    report = std::fopen(report_path.c_str(), "w");
+    report = OpenForWriting(report_path);
     if (!report) {
       std::fprintf(stderr, "Cannot write the report %s: %s.\n", report_path.c_str(), std::strerror(errno));
       return 1;

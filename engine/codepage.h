@@ -1,5 +1,6 @@
 // Language drivers and code pages: which character set a table's text is in, and conversion
-// between it and other encodings through iconv.
+// between it and other encodings (iconv on POSIX systems, the Win32 code page calls on Windows:
+// codepage_iconv.cc, codepage_win32.cc).
 #pragma once
 
 #include <cstdint>
@@ -25,10 +26,12 @@ const LanguageDriver* FindLanguageDriver(const std::string& name);
 // The code page of a table's text: the driver's ANSI code page, else the code page recorded in
 // the header, else the OEM code page 850.
 uint16_t TableCodePage(const FileHeader& header);
-// iconv's name for a code page ("CP850", "CP1252", ...). Code page 0 stands for ROMAN8.
+// The name of a code page's encoding, as iconv spells it ("CP850", "CP1252", "GBK", ...); the
+// Windows converter takes the same names. Code page 0 stands for HP Roman-8.
 std::string IconvName(uint16_t code_page);
 
-// Converts text between two iconv encodings. Bytes with no counterpart in the target become
+// Converts text between two encodings named as IconvName names them, or "UTF-8", "UTF-16LE",
+// "UTF-32LE", "ASCII". Characters with no counterpart in the target and invalid sequences become
 // '?', so a conversion never fails on content; an unknown encoding gives an error.
 class TextConverter {
  public:
@@ -39,10 +42,10 @@ class TextConverter {
 
   Status Open(const std::string& from, const std::string& to);
   std::string Convert(const std::string& in) const;
-  bool is_open() const { return cd_ != nullptr; }
+  bool is_open() const { return handle_ != nullptr; }
 
  private:
-  void* cd_ = nullptr;
+  void* handle_ = nullptr;   // the platform converter's state
   std::string replacement_;  // "?" in the target encoding
   int unit_ = 1;             // 2 for UTF-16 sources, 0 for UTF-8 (variable)
 };

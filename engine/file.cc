@@ -1,19 +1,12 @@
+// The file layer's common part: counters, test hooks, the bounded lock wait, path names and the
+// letter-case lookup in a directory. The system calls are in file_posix.cc / file_win32.cc.
 #include "engine/file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <strings.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <thread>
+
+#include "engine/file_internal.h"
 
 namespace px {
 
@@ -24,104 +17,43 @@ File::File(File&& other) noexcept { *this = std::move(other); }
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.fd_;
+    handle_ = other.handle_;
     writable_ = other.writable_;
     path_ = std::move(other.path_);
-    other.fd_ = -1;
+    held_locks_ = std::move(other.held_locks_);
+    other.handle_ = -1;
+    other.held_locks_.clear();
   }
   return *this;
 }
 
 namespace {
-
-// The system's text for an error, as a sentence.
-std::string Reason(int err) { return std::string(std::strerror(err)) + "."; }
-
-// ErrnoStatus for a path of the given kind ("File", "Directory").
-Status PathErrnoStatus(int err, const char* kind, const std::string& path, uint16_t fallback_code) {
-  std::string ctx = std::string(kind) + ": " + path;
-  switch (err) {
-    case ENOENT: return Status::Error(kNoSuchFile, {ctx});
-    case EACCES:
-    case EPERM: return Status::Error(kPermissionDenied, {ctx});
-    case EROFS: return Status::Error(kTableReadOnly, {ctx});
-    case ENOSPC:
-    case EDQUOT: return Status::Error(kDiskFull, {ctx});
-    case EFBIG:
-      return Status::Error(kDiskFull, {"The file has reached the largest size allowed to this process.", ctx});
-    case ENOMEM: return Status::Error(kNoMemory, {ctx});
-    default: return Status::Error(fallback_code, {Reason(err), ctx});
-  }
-}
-
+IoCounters io_counters;
+long write_budget = -1;
+bool no_locks = false;
+int lock_timeout_ms = -1;
+int kernel_copy_refused = 0;
 }  // namespace
 
-Status ErrnoStatus(int err, const std::string& path, uint16_t fallback_code) {
-  return PathErrnoStatus(err, "File", path, fallback_code);
+namespace file_internal {
+
+void CountRead() { ++io_counters.reads; }
+void CountLock() { ++io_counters.locks; }
+void CountKernelCopy() { ++io_counters.kernel_copies; }
+
+bool TakeWrite() {
+  ++io_counters.writes;
+  if (write_budget == 0) return false;
+  if (write_budget > 0) --write_budget;
+  return true;
 }
 
-Status File::Open(const std::string& path, bool writable) {
-  Close();
-  int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return ErrnoStatus(errno, path, kFileNoAccess);
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Status::Error(kFileNoAccess, {"Is a directory.", "File: " + path});
-  }
-  fd_ = fd;
-  writable_ = writable;
-  path_ = path;
-  return Status::OK();
-}
+bool LocksDisabled() { return no_locks; }
+int KernelCopyRefused() { return kernel_copy_refused; }
 
-Status File::Create(const std::string& path) {
-  Close();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return Status::Error(kFileExists, {"File: " + path});
-    return ErrnoStatus(errno, path, kWriteError);
-  }
-  fd_ = fd;
-  writable_ = true;
-  path_ = path;
-  return Status::OK();
-}
-
-void File::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-Status File::Size(uint64_t* size) const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return ErrnoStatus(errno, path_, kReadError);
-  *size = uint64_t(st.st_size);
-  return Status::OK();
-}
-
-namespace {
-IoCounters io_counters;
-}
+}  // namespace file_internal
 
 const IoCounters& GetIoCounters() { return io_counters; }
-
-Status File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const {
-  size_t done = 0;
-  auto* p = static_cast<char*>(buf);
-  while (done < n) {
-    ++io_counters.reads;
-    ssize_t r = ::pread(fd_, p + done, n - done, off_t(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoStatus(errno, path_, kReadError);
-    }
-    if (r == 0) break;
-    done += size_t(r);
-  }
-  *got = done;
-  return Status::OK();
-}
 
 Status File::ReadExact(uint64_t offset, void* buf, size_t n, uint16_t corrupt_code,
                        const char* what) const {
@@ -134,141 +66,14 @@ Status File::ReadExact(uint64_t offset, void* buf, size_t n, uint16_t corrupt_co
   return Status::OK();
 }
 
-namespace {
-long write_budget = -1;
-}
-
 void SetWriteBudgetForTesting(long writes) { write_budget = writes; }
 
-namespace {
-bool no_locks = false;
-}
-
 void SetNoLocksForTesting(bool value) { no_locks = value; }
-
-namespace {
-int lock_timeout_ms = -1;
-}
 
 int TableLockTimeoutMs() { return lock_timeout_ms < 0 ? 20000 : lock_timeout_ms; }
 void SetTableLockTimeoutForTesting(int ms) { lock_timeout_ms = ms; }
 
-namespace {
-
-// Writes all n bytes at offset (a write the caller has counted).
-Status WriteAll(int fd, const char* p, size_t n, uint64_t offset, const std::string& path) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(fd, p + done, n - done, off_t(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoStatus(errno, path, kWriteError);
-    }
-    done += size_t(r);
-  }
-  return Status::OK();
-}
-
-// The errors by which a file system says it cannot do a reflink or an in-kernel copy between
-// these two files (as opposed to a failure of the copy itself).
-bool CopyNotOffered(int err) {
-  return err == EOPNOTSUPP || err == ENOTTY || err == EINVAL || err == EXDEV || err == ENOSYS ||
-         err == EBADF;
-}
-
-int kernel_copy_refused = 0;
-
-}  // namespace
-
 void SetKernelCopyRefusedForTesting(int err) { kernel_copy_refused = err; }
-
-Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
-  if (fd_ < 0) return Status::Error(kWriteError, {"A write was addressed to a file that is not open."});
-  if (!writable_) return Status::Error(kTableReadOnly, {"File: " + path_});
-  ++io_counters.writes;
-  if (write_budget == 0) return Status::Error(kWriteError, {"File: " + path_});
-  if (write_budget > 0) --write_budget;
-  return WriteAll(fd_, static_cast<const char*>(buf), n, offset, path_);
-}
-
-Status File::CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset, uint64_t n, bool* in_kernel) {
-  if (fd_ < 0 || !src.is_open())
-    return Status::Error(kWriteError, {"A copy was addressed to a file that is not open."});
-  if (!writable_) return Status::Error(kTableReadOnly, {"File: " + path_});
-  ++io_counters.writes;
-  if (write_budget == 0) return Status::Error(kWriteError, {"File: " + path_});
-  if (write_budget > 0) --write_budget;
-  uint64_t done = 0;
-  bool counted = false;
-  while (done < n) {
-    loff_t from = loff_t(src_offset + done), to = loff_t(offset + done);
-    ssize_t r = -1;
-    if (kernel_copy_refused)
-      errno = kernel_copy_refused;
-    else
-      r = ::copy_file_range(src.fd_, &from, fd_, &to, size_t(n - done), 0);
-    if (r > 0) {
-      if (!counted) ++io_counters.kernel_copies;
-      counted = true;
-      done += uint64_t(r);
-      continue;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && !CopyNotOffered(errno)) return ErrnoStatus(errno, path_, kWriteError);
-    break;  // refused, or nothing more copied: the rest is read and written
-  }
-  if (in_kernel) *in_kernel = done == n;
-  constexpr uint64_t kPiece = uint64_t(1) << 20;
-  std::string buf;
-  while (done < n) {
-    buf.resize(size_t(std::min(kPiece, n - done)));
-    size_t got = 0;
-    PX_RETURN_IF_ERROR(src.ReadAt(src_offset + done, buf.data(), buf.size(), &got));
-    if (got != buf.size())
-      return Status::Error(kReadError, {"The file ends before the " + std::to_string(n) + " bytes from offset " +
-                                            std::to_string(src_offset) + " to be copied.",
-                                        "File: " + src.path_});
-    PX_RETURN_IF_ERROR(WriteAll(fd_, buf.data(), got, offset + done, path_));
-    done += got;
-  }
-  return Status::OK();
-}
-
-Status File::Truncate(uint64_t size) {
-  if (::ftruncate(fd_, off_t(size)) != 0) return ErrnoStatus(errno, path_, kWriteError);
-  return Status::OK();
-}
-
-bool File::TryLock(uint64_t offset, bool exclusive, Status* error) {
-  if (no_locks) {
-    *error = Status::Error(kLockFailed, {"The file system offers no file locks.", "File: " + path_});
-    return false;
-  }
-  struct flock fl = {};
-  fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(offset);
-  fl.l_len = 1;
-  ++io_counters.locks;
-  if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
-  if (errno != EAGAIN && errno != EACCES) *error = ErrnoStatus(errno, path_, kWriteError);
-  return false;
-}
-
-Status File::LockHeld(uint64_t offset, bool* held) const {
-  *held = false;
-  if (no_locks) return Status::Error(kLockFailed, {"The file system offers no file locks.", "File: " + path_});
-  // The question an exclusive lock would ask, without taking it (a read-only descriptor may ask).
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(offset);
-  fl.l_len = 1;
-  ++io_counters.locks;
-  if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) return ErrnoStatus(errno, path_, kReadError);
-  *held = fl.l_type != F_UNLCK;
-  return Status::OK();
-}
 
 Status File::LockWait(uint64_t offset, bool exclusive, int timeout_ms) {
   // Polled rather than blocking, so that the wait is bounded: another writer holds the lock for
@@ -288,36 +93,38 @@ Status File::LockWait(uint64_t offset, bool exclusive, int timeout_ms) {
   }
 }
 
-void File::Unlock(uint64_t offset) {
-  ++io_counters.locks;
-  struct flock fl = {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(offset);
-  fl.l_len = 1;
-  (void)::fcntl(fd_, F_OFD_SETLK, &fl);
+namespace {
+
+// Windows paths: a backslash separates too, and a drive's root (C:\) is a root.
+bool WindowsPaths() { return IsPathSeparator('\\'); }
+
+size_t LastSeparator(const std::string& path) {
+  for (size_t i = path.size(); i-- > 0;)
+    if (IsPathSeparator(path[i])) return i;
+  return std::string::npos;
 }
 
-Status File::Sync() {
-  if (::fdatasync(fd_) != 0) return ErrnoStatus(errno, path_, kWriteError);
-  return Status::OK();
-}
+}  // namespace
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  if (IsPathSeparator(dir.back())) return dir + name;
+  const bool backslash = WindowsPaths() && (dir.find('\\') != std::string::npos || dir.find('/') == std::string::npos);
+  return dir + (backslash ? "\\" : "/") + name;
 }
 
 std::string BaseName(const std::string& path) {
-  auto pos = path.find_last_of('/');
+  auto pos = LastSeparator(path);
+  if (pos == std::string::npos && WindowsPaths() && path.size() >= 2 && path[1] == ':') return path.substr(2);
   return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
 std::string DirName(const std::string& path) {
-  auto pos = path.find_last_of('/');
-  if (pos == std::string::npos) return ".";
-  if (pos == 0) return "/";
+  auto pos = LastSeparator(path);
+  if (pos == std::string::npos) return WindowsPaths() && path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+  if (pos == 0) return path.substr(0, 1);
+  // C:\NFeBase_2013.DB lies in the drive's root C:\, not in C: (the drive's current folder).
+  if (WindowsPaths() && pos == 2 && path[1] == ':') return path.substr(0, 3);
   return path.substr(0, pos);
 }
 
@@ -327,40 +134,13 @@ std::string StemOf(const std::string& name) {
 }
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-Status CheckDirectory(const std::string& dir) {
-  const std::string ctx = "Directory: " + dir;
-  struct stat st;
-  if (dir.empty()) return Status::Error(kInvalidDirectory, {ctx});
-  if (::stat(dir.c_str(), &st) != 0) {
-    if (errno == EACCES || errno == EPERM) return Status::Error(kPermissionDenied, {ctx});
-    // A missing directory needs no more words; a path too long, a loop of links or a file
-    // where a directory should be does.
-    if (errno == ENOENT) return Status::Error(kInvalidDirectory, {ctx});
-    return Status::Error(kInvalidDirectory, {Reason(errno), ctx});
+  // ASCII letters only, as the original engine compares file and language driver names.
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y && !(x >= 'A' && x <= 'Z' && x + 32 == y) && !(y >= 'A' && y <= 'Z' && y + 32 == x)) return false;
   }
-  if (!S_ISDIR(st.st_mode))
-    return Status::Error(kDirNoAccess, {"The path is not a directory.", ctx});
-  if (::access(dir.c_str(), R_OK | X_OK) != 0) return Status::Error(kPermissionDenied, {ctx});
-  return Status::OK();
-}
-
-Status ListDirectory(const std::string& dir, std::vector<std::string>* names) {
-  names->clear();
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) {
-    if (errno == EACCES || errno == EPERM)
-      return Status::Error(kPermissionDenied, {"Directory: " + dir});
-    return Status::Error(kInvalidDirectory, {"Directory: " + dir});
-  }
-  while (struct dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names->push_back(std::move(n));
-  }
-  ::closedir(d);
-  return Status::OK();
+  return true;
 }
 
 Status FindInDirectory(const std::string& dir, const std::string& name, std::string* path) {
@@ -382,106 +162,6 @@ Status FindInDirectory(const std::string& dir, const std::string& name, std::str
   return Status::OK();
 }
 
-const char* CopyMethodName(CopyMethod method) {
-  switch (method) {
-    case CopyMethod::kReflink: return "reflink";
-    case CopyMethod::kInKernel: return "in-kernel copy";
-    case CopyMethod::kReadWrite: return "read and write";
-  }
-  return "";
-}
-
-namespace {
-
-Status CopyByReadWrite(int in, int out, uint64_t size, const std::string& from, const std::string& to) {
-  constexpr size_t kChunk = 1 << 20;
-  std::string buf(kChunk, '\0');
-  uint64_t done = 0;
-  while (done < size) {
-    const ssize_t r = ::pread(in, buf.data(), size_t(std::min<uint64_t>(kChunk, size - done)), off_t(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return ErrnoStatus(errno, from, kReadError);
-    if (r == 0) return Status::Error(kReadError, {"The file became shorter while it was copied.", "File: " + from});
-    ssize_t w = 0;
-    while (w < r) {
-      const ssize_t n = ::pwrite(out, buf.data() + w, size_t(r - w), off_t(done + uint64_t(w)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return ErrnoStatus(errno, to, kWriteError);
-      w += n;
-    }
-    done += uint64_t(r);
-  }
-  return Status::OK();
-}
-
-}  // namespace
-
-Status CopyWholeFile(const std::string& from, const std::string& to, CopyMethod* method,
-                     uint64_t* bytes) {
-  File in, out;
-  PX_RETURN_IF_ERROR(in.Open(from, false));
-  uint64_t size = 0;
-  PX_RETURN_IF_ERROR(in.Size(&size));
-  PX_RETURN_IF_ERROR(out.Create(to));
-  *bytes = size;
-  if (::ioctl(out.fd(), FICLONE, in.fd()) == 0) {
-    *method = CopyMethod::kReflink;
-  } else if (!CopyNotOffered(errno)) {
-    return ErrnoStatus(errno, to, kWriteError);
-  } else {
-    *method = CopyMethod::kInKernel;
-    loff_t in_off = 0, out_off = 0;
-    while (uint64_t(in_off) < size) {
-      const ssize_t n = ::copy_file_range(in.fd(), &in_off, out.fd(), &out_off, size_t(size - uint64_t(in_off)), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && in_off == 0 && CopyNotOffered(errno)) {
-        *method = CopyMethod::kReadWrite;
-        PX_RETURN_IF_ERROR(CopyByReadWrite(in.fd(), out.fd(), size, from, to));
-        break;
-      }
-      if (n < 0) return ErrnoStatus(errno, to, kWriteError);
-      if (n == 0)
-        return Status::Error(kReadError, {"The file became shorter while it was copied.", "File: " + from});
-    }
-  }
-  return out.Sync();
-}
-
-Status MakeDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) == 0) return Status::OK();
-  if (errno == EEXIST) return Status::Error(kFileExists, {"Directory: " + path});
-  return PathErrnoStatus(errno, "Directory", path, kDirNoAccess);
-}
-
-Status RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return ErrnoStatus(errno, path, kWriteError);
-  return Status::OK();
-}
-
-Status MoveFile(const std::string& from, const std::string& to) {
-  // RENAME_NOREPLACE: an existing file at `to` is never replaced; where the file system lacks
-  // the flag, a look first (nothing else of ours writes into the folder meanwhile).
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Status::OK();
-  if (errno == EEXIST) return Status::Error(kFileExists, {"File: " + to});
-  if (errno != EINVAL && errno != ENOSYS) return ErrnoStatus(errno, from, kWriteError);
-  struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return Status::Error(kFileExists, {"File: " + to});
-  if (::rename(from.c_str(), to.c_str()) != 0) return ErrnoStatus(errno, from, kWriteError);
-  return Status::OK();
-}
-
-Status RemoveDirectory(const std::string& path) {
-  if (::rmdir(path.c_str()) != 0) return PathErrnoStatus(errno, "Directory", path, kWriteError);
-  return Status::OK();
-}
-
-Status MakeTemporaryDirectory(const std::string& parent, const std::string& prefix, std::string* path) {
-  std::string pattern = JoinPath(parent, prefix + "XXXXXX");
-  if (::mkdtemp(pattern.data()) == nullptr) return PathErrnoStatus(errno, "Directory", parent, kDirNoAccess);
-  *path = pattern;
-  return Status::OK();
-}
-
 Status RemoveDirectoryAndFiles(const std::string& path) {
   std::vector<std::string> names;
   PX_RETURN_IF_ERROR(ListDirectory(path, &names));
@@ -490,21 +170,13 @@ Status RemoveDirectoryAndFiles(const std::string& path) {
   return RemoveDirectory(path);
 }
 
-Status SyncDirectory(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return PathErrnoStatus(errno, "Directory", path, kDirNoAccess);
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return PathErrnoStatus(err, "Directory", path, kWriteError);
-  return Status::OK();
-}
-
-Status FileSizeAt(const std::string& path, uint64_t* size) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return ErrnoStatus(errno, path, kReadError);
-  *size = uint64_t(st.st_size);
-  return Status::OK();
+const char* CopyMethodName(CopyMethod method) {
+  switch (method) {
+    case CopyMethod::kReflink: return "reflink";
+    case CopyMethod::kInKernel: return "in-kernel copy";
+    case CopyMethod::kReadWrite: return "read and write";
+  }
+  return "";
 }
 
 }  // namespace px

@@ -1,9 +1,14 @@
 // Files of a table family: positioned reads and writes on one descriptor per file, and
-// name lookup that tolerates the letter case of files copied from Windows.
+// name lookup that tolerates the letter case of files copied from Windows. This is everything
+// the engine (and the layers above it) asks of the operating system: the calls themselves are in
+// file_posix.cc and file_win32.cc, one of which a build takes; file.cc holds what both share.
+// Names are UTF-8 on every system.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/status.h"
@@ -25,9 +30,10 @@ class File {
   Status Create(const std::string& path);
   void Close();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return handle_ != -1; }
   bool writable() const { return writable_; }
-  int fd() const { return fd_; }
+  // The descriptor (POSIX) or HANDLE (Windows).
+  intptr_t native_handle() const { return handle_; }
   const std::string& path() const { return path_; }
 
   Status Size(uint64_t* size) const;
@@ -38,7 +44,8 @@ class File {
                    const char* what) const;
   Status WriteAt(uint64_t offset, const void* buf, size_t n);
   // Writes n bytes of `src` from src_offset into this file at offset, copied inside the kernel
-  // (copy_file_range) where it can, else read and written through a buffer: where the kernel or
+  // (copy_file_range; Windows has no such call) where it can, else read and written through a
+  // buffer: where the kernel or
   // the file system refuses (two file systems, an old kernel, a file system without the call)
   // and for what a short copy left. Counts and fails as one write (the write budget included);
   // `src` ending before src_offset + n fails with a read error. *in_kernel (when given) tells
@@ -46,9 +53,11 @@ class File {
   Status CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset, uint64_t n,
                        bool* in_kernel = nullptr);
   Status Truncate(uint64_t size);
-  // Open-file-description byte locks (they belong to this descriptor, not to the process, so
-  // closing another descriptor of the same file keeps them). Returns false when another holds a
-  // conflicting lock; `exclusive` asks for a write lock.
+  // Byte locks that belong to this descriptor, not to the process, so that closing another
+  // descriptor of the same file keeps them (open-file-description locks on POSIX, LockFileEx
+  // on Windows). Returns false when another holds a conflicting lock; `exclusive` asks for a
+  // write lock. A byte this descriptor holds already is held (no second lock), and one Unlock
+  // frees it; a shared lock is not turned into an exclusive one (nothing here asks for that).
   bool TryLock(uint64_t offset, bool exclusive, Status* error);
   void Unlock(uint64_t offset);
   // Whether another descriptor holds any lock on the byte (fails where there are no locks).
@@ -59,9 +68,12 @@ class File {
   Status Sync();
 
  private:
-  int fd_ = -1;
+  intptr_t handle_ = -1;
   bool writable_ = false;
   std::string path_;
+  // Windows: the bytes this handle holds locked, and whether exclusively (its locks stack
+  // where POSIX keeps one per byte).
+  std::vector<std::pair<uint64_t, bool>> held_locks_;
 };
 
 // System calls made on table files by this process, counted as they are made (benchmarks show
@@ -100,16 +112,15 @@ Status CheckDirectory(const std::string& dir);
 // Every entry of `dir` (names only).
 Status ListDirectory(const std::string& dir, std::vector<std::string>* names);
 
+// Paths split at '/' and, on Windows, at '\\' too. JoinPath adds the separator `dir` already
+// uses ('\\' on Windows when it uses none).
+bool IsPathSeparator(char c);
 std::string JoinPath(const std::string& dir, const std::string& name);
 std::string BaseName(const std::string& path);
 std::string DirName(const std::string& path);
 // The name without its last extension ("NFeBase_2013.DB" -> "NFeBase_2013").
 std::string StemOf(const std::string& name);
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
-
-// Status for a failed system call on `path`, keeping the reason from errno. A full file system
-// and a file that reached the size limit set for the process both read as a full disk.
-Status ErrnoStatus(int err, const std::string& path, uint16_t fallback_code);
 
 // How CopyWholeFile moved the bytes: a reflink shares the source's blocks copy-on-write; an
 // in-kernel copy (copy_file_range) moves them inside the kernel; where the file system refuses
@@ -138,5 +149,11 @@ Status RemoveDirectoryAndFiles(const std::string& path);
 Status SyncDirectory(const std::string& path);
 // The length of the file at `path`, following symbolic links.
 Status FileSizeAt(const std::string& path, uint64_t* size);
+// Whether an entry of that name exists.
+bool FileExists(const std::string& path);
+// Whether the file at `path` may be opened for writing.
+bool FileIsWritable(const std::string& path);
+// The local time (time zone and summer time applied) at `t`.
+void LocalTimeOf(std::time_t t, std::tm* out);
 
 }  // namespace px

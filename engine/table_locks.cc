@@ -1,7 +1,5 @@
 // Record locks between processes (and between table objects of one process), and the look for
 // the original engine's lock files, whose presence refuses every write.
-#include <sys/stat.h>
-
 #include <chrono>
 
 #include "engine/table.h"
@@ -21,10 +19,8 @@ Status Table::CheckEngineLockFiles() {
   std::string found;
   const std::string candidates[] = {lock_file_, "PDOXUSRS.LCK", "pdoxusrs.lck", "PARADOX.LCK",
                                     "paradox.lck", stem + ".LCK", stem + ".lck"};
-  for (const auto& c : candidates) {
-    struct stat st;
-    if (found.empty() && !c.empty() && ::stat(JoinPath(dir, c).c_str(), &st) == 0) found = c;
-  }
+  for (const auto& c : candidates)
+    if (found.empty() && !c.empty() && FileExists(JoinPath(dir, c))) found = c;
   if (found.empty()) return Status::OK();
   const bool table_lock = EqualsIgnoreCase(found, stem + ".LCK");
   return lock_check_ = Status::Error(table_lock ? kTableBusy : kDirectoryBusy,

@@ -2,8 +2,6 @@
 // engine's lock files), unlocking a protected table, and creating a new table.
 #include "engine/table.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -156,7 +154,7 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
   }
   if (index_data) {
     index_path_ = *index_file;
-    if (write && !index_path_.empty() && ::access(index_path_.c_str(), W_OK) != 0) write = false;
+    if (write && !index_path_.empty() && !FileIsWritable(index_path_)) write = false;
     writable_ = write;
     return Status::OK();
   }
@@ -205,7 +203,7 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
     read_only_reason_ = "The table is write-protected";
     write = false;
   }
-  if (write && keyed() && !index_path_.empty() && ::access(index_path_.c_str(), W_OK) != 0) {
+  if (write && keyed() && !index_path_.empty() && !FileIsWritable(index_path_)) {
     read_only_reason_ = "The primary index cannot be opened for writing";
     write = false;
   }

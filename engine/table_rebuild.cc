@@ -35,7 +35,7 @@ bool IsSecondaryIndexFile(const std::string& ext) {
 
 std::string Stamp(std::time_t now) {
   std::tm tm{};
-  localtime_r(&now, &tm);
+  LocalTimeOf(now, &tm);
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
   return text;

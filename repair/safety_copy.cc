@@ -54,7 +54,7 @@ px::Status CopyAndVerify(const std::string& from, const std::string& to, SafetyC
 
 std::string SafetyCopyFolderName(const std::string& stem, std::time_t now) {
   std::tm tm{};
-  localtime_r(&now, &tm);
+  px::LocalTimeOf(now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   return stem + "-" + stamp;

@@ -1,6 +1,5 @@
 // corrigexml-cli info and dump, run as a separate process.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +7,7 @@
 
 #include "engine/coding.h"
 #include "engine/table.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -17,12 +17,18 @@ struct Result {
   std::string out, err;
 };
 
+// The arguments are split at blanks (none of the names used here holds one).
 Result RunCli(const std::string& args) {
-  testing_support::TempDir tmp;
-  std::string cmd = std::string(CLI_PATH) + " " + args + " >" + tmp.file("out") + " 2>" + tmp.file("err");
-  int status = std::system(cmd.c_str());
-  return {WEXITSTATUS(status), testing_support::ReadFileBytes(tmp.file("out")),
-          testing_support::ReadFileBytes(tmp.file("err"))};
+  std::vector<std::string> argv;
+  size_t start = 0;
+  while (start < args.size()) {
+    size_t end = args.find(' ', start);
+    if (end == std::string::npos) end = args.size();
+    if (end > start) argv.push_back(args.substr(start, end - start));
+    start = end + 1;
+  }
+  const testing_support::ChildResult r = testing_support::RunCliArgs(argv);
+  return {r.exit_code, r.out, r.err};
 }
 
 void MakeTable(const std::string& dir) {
@@ -162,6 +168,7 @@ px::Row PxRow(int nota, const std::string& chave, const std::string& nfe, const 
 }
 
 TEST(CliRun, RepairsAPxlibTable) {
+  SKIP_WITHOUT_PXLIB();
   testing_support::TempDir backup, base, tmp;
   std::vector<px::Row> b, l;
   for (int i = 0; i < 60; ++i) {

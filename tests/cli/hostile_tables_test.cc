@@ -20,6 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Row;
 
+// The fixture's files into an existing folder, entry by entry (the C++ library of mingw-w64
+// refuses a recursive copy of a directory onto one that exists).
+void CopyInto(const std::string& from, const std::string& to) {
+  for (const auto& e : fs::directory_iterator(from))
+    fs::copy(e.path(), fs::path(to) / e.path().filename(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
 const std::string kTable = "NFeBase_2013.DB";
 // Far below the 2 GB a memo length may claim, far above what the command needs for these tables.
 constexpr uint64_t kAddressSpace = 96ull << 20;
@@ -70,7 +78,7 @@ class HostileTables : public ::testing::Test {
     places = Locate(fixture.file("backup"));
     ASSERT_GT(places.allocation, 0);
     testing_support::TempDir t;
-    fs::copy(fixture.path(), t.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    CopyInto(fixture.path(), t.path());
     ASSERT_EQ(testing_support::RunCliArgs({"run", "--backup", t.file("backup"), "--base", t.file("base")}).exit_code, 0);
     repaired = testing_support::TableContentLines(t.file("base"), kTable);
   }
@@ -87,7 +95,7 @@ class HostileTables : public ::testing::Test {
 
 TEST_F(HostileTables, ASoundRunFitsTheLimit) {
   testing_support::TempDir t;
-  fs::copy(fixture.path(), t.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  CopyInto(fixture.path(), t.path());
   testing_support::ChildResult r =
       testing_support::RunCliArgs({"run", "--backup", t.file("backup"), "--base", t.file("base")}, Limits());
   ASSERT_EQ(r.exit_code, 0) << r.err << " signal " << r.signal;
@@ -119,7 +127,7 @@ TEST_F(HostileTables, EachAbsurdSizeGivesAClearError) {
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.what);
     testing_support::TempDir t;
-    fs::copy(fixture.path(), t.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    CopyInto(fixture.path(), t.path());
     const std::string file = t.file(std::string(d.table) + "/NFeBase_2013." + d.ext);
     std::string bytes = testing_support::ReadFileBytes(file);
     const long at = d.offset + (d.anchor == Anchor::kDescriptor   ? places.descriptor
@@ -166,7 +174,7 @@ TEST_F(HostileTables, FreeSpaceEntriesOutsideTheMemoFileAreLeftOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing_support::TempDir t;
-    fs::copy(fixture.path(), t.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    CopyInto(fixture.path(), t.path());
     const std::string mb = t.file("base/NFeBase_2013.MB");
     std::string bytes = testing_support::ReadFileBytes(mb);
     for (size_t i = 0; i < c.entry.size(); ++i) bytes[px::mb::kFreeTableOffset + i] = char(c.entry[i]);

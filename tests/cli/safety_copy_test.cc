@@ -49,7 +49,7 @@ TEST_F(CliSafetyCopy, TheSummaryNamesTheFolderThatHoldsTheTableAsItWas) {
   std::vector<fs::path> folders;
   for (const auto& e : fs::directory_iterator(copies.path())) folders.push_back(e.path());
   ASSERT_EQ(folders.size(), 1u);
-  const std::string folder = folders[0].string();
+  const std::string folder = folders[0].generic_string();
   EXPECT_EQ(folders[0].filename().string().rfind("NFeBase_2013-", 0), 0u) << folder;
   EXPECT_NE(r.out.find("Safety copy: " + folder + " (3 files, "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Procedimento concluido\n"), std::string::npos);
@@ -78,7 +78,12 @@ TEST_F(CliSafetyCopy, AFailedCopyStopsTheRunBeforeAnythingIsWritten) {
       {"missing folder", copies.file("missing"), 0, "Invalid directory."},
       {"disk full", copies.path(), db_size / 2, "Insufficient disk space."},
   };
+  bool limited_case_left = false;
   for (const Case& c : cases) {
+    if (c.file_limit && !testing_support::FileSizeLimitUsable()) {
+      limited_case_left = true;
+      continue;
+    }
     testing_support::ChildLimits limits;
     limits.file_size = c.file_limit;
     limits.child_ignores_file_size_signal = false;  // the CLI ignores it itself
@@ -93,6 +98,7 @@ TEST_F(CliSafetyCopy, AFailedCopyStopsTheRunBeforeAnythingIsWritten) {
     EXPECT_TRUE(fs::is_empty(copies.path())) << c.what;
   }
   EXPECT_EQ(testing_support::RunCliArgs(Args({"--safety-copy"})).exit_code, 1) << "the option needs a folder";
+  if (limited_case_left) GTEST_SKIP() << "the disk-full case needs a file-size limit on the child (RLIMIT_FSIZE)";
 }
 
 }  // namespace

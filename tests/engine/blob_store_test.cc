@@ -2,9 +2,11 @@
 // a damaged length is refused before anything is allocated for it, and a torn allocation at the
 // end of the file is not written into by the next values.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -199,6 +201,7 @@ const HugeLength kHugeLengths[] = {
     {"sub-allocated value", 2, 0x7FFFFFF0u, false},
 };
 
+#ifndef _WIN32
 TEST(ReadingAMemo, ALengthPastTheFileIsRefusedBeforeAnyAllocation) {
   for (const HugeLength& c : kHugeLengths) {
     testing_support::TempDir dir;
@@ -242,6 +245,9 @@ TEST(ReadingAMemo, ALengthPastTheFileIsRefusedBeforeAnyAllocation) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
   }
 }
+#else
+TEST(ReadingAMemo, ALengthPastTheFileIsRefusedBeforeAnyAllocation) { GTEST_SKIP() << "the read runs in a forked child under an address-space limit (fork, RLIMIT_AS)"; }
+#endif
 
 // The allocations follow each other from block 1 to the end of the file, with nothing left over.
 void ExpectAllocationsCoverTheFile(const std::string& path, const std::string& what) {

@@ -34,6 +34,7 @@ TEST(Cipher, ChunkTransform) {
 }
 
 TEST(Cipher, ProtectedTableWeWriteReadsBack) {
+  SKIP_WITHOUT_PXLIB();
   testing_support::TempDir dir;
   px::NewTableSpec spec;
   auto f = px::MakeField;

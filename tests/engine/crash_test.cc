@@ -229,14 +229,17 @@ INSTANTIATE_TEST_SUITE_P(RecordsABlock, StopAtAnyWrite,
 
 }  // namespace
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 
 namespace {
 
 // Two processes write the same table at once; each write sees the other's.
+#ifndef _WIN32
 TEST(ConcurrentWriters, TwoProcessesInsertIntoOneTable) {
   testing_support::TempDir dir;
   {
@@ -286,12 +289,16 @@ TEST(ConcurrentWriters, TwoProcessesInsertIntoOneTable) {
   EXPECT_EQ(error, "");
   EXPECT_EQ(m.size(), 600u);
 }
+#else
+TEST(ConcurrentWriters, TwoProcessesInsertIntoOneTable) { GTEST_SKIP() << "the other process is a fork of the test (fork)"; }
+#endif
 
 }  // namespace
 
 namespace {
 
 // A search sees what another process wrote after this one loaded the index.
+#ifndef _WIN32
 TEST(ConcurrentWriters, SearchesSeeAnotherProcessesRows) {
   testing_support::TempDir dir;
   std::unique_ptr<px::Table> reader;
@@ -331,5 +338,8 @@ TEST(ConcurrentWriters, SearchesSeeAnotherProcessesRows) {
               }).ok());
   EXPECT_EQ(rows, 399);
 }
+#else
+TEST(ConcurrentWriters, SearchesSeeAnotherProcessesRows) { GTEST_SKIP() << "the other process is a fork of the test (fork)"; }
+#endif
 
 }  // namespace

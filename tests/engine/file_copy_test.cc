@@ -31,6 +31,13 @@ void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
 
 class CopyRange : public testing::TestWithParam<CopyCase> {};
 
+// Windows has no in-kernel copy between two files: there every copy is read and written.
+#ifdef _WIN32
+constexpr bool kKernelCopies = false;
+#else
+constexpr bool kKernelCopies = true;
+#endif
+
 TEST_P(CopyRange, LandsTheSourceBytesAndNothingElse) {
   const CopyCase& c = GetParam();
   RefusedCopy restore;
@@ -48,9 +55,10 @@ TEST_P(CopyRange, LandsTheSourceBytesAndNothingElse) {
   ASSERT_TRUE(s.ok()) << s.text();
   const px::IoCounters now = px::GetIoCounters();
   EXPECT_EQ(now.writes - was.writes, 1u);
-  EXPECT_EQ(in_kernel, c.refused == 0);
-  EXPECT_EQ(now.kernel_copies - was.kernel_copies, c.refused ? 0u : 1u);
-  EXPECT_EQ(now.reads > was.reads, c.refused != 0);
+  const bool kernel = c.refused == 0 && kKernelCopies;
+  EXPECT_EQ(in_kernel, kernel);
+  EXPECT_EQ(now.kernel_copies - was.kernel_copies, kernel ? 1u : 0u);
+  EXPECT_EQ(now.reads > was.reads, !kernel);
   std::string expected = before;
   expected.replace(size_t(c.offset), size_t(c.n), source, size_t(c.src_offset), size_t(c.n));
   EXPECT_TRUE(testing_support::ReadFileBytes(dir.file("dst")) == expected);

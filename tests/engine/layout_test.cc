@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -225,6 +226,11 @@ TEST(LetterCase, TwinsAreAnErrorEvenForAnExactName) {
     ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", SmallSpec(), &t).ok());
   }
   testing_support::WriteFileBytes(dir.file("T.DB"), testing_support::ReadFileBytes(dir.file("t.db")));
+  int twins = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    twins += px::EqualsIgnoreCase(e.path().filename().string(), "t.db");
+  // Where names are compared without case (Windows), the second write replaced the first file.
+  if (twins < 2) GTEST_SKIP() << "two names that differ only in letter case cannot both exist here";
   for (const char* name : {"t.db", "T.DB", "t.DB"}) {
     SCOPED_TRACE(name);
     std::unique_ptr<px::Table> t;

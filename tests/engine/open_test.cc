@@ -1,8 +1,10 @@
 // Opening tables by directory and name: letter case, companions and each kind of failure.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -43,9 +45,15 @@ TEST(OpenTable, FindsFamilyFilesInAnyLetterCase) {
   testing_support::TempDir dir;
   MakeTable(dir.path());
   namespace fs = std::filesystem;
-  fs::rename(dir.file("NFeBase_2013.DB"), dir.file("NFEBASE_2013.DB"));
-  fs::rename(dir.file("NFeBase_2013.MB"), dir.file("nfebase_2013.mb"));
-  fs::rename(dir.file("NFeBase_2013.PX"), dir.file("NfeBase_2013.Px"));
+  // Through another name: where names are compared without case (Windows), renaming a file to
+  // its own name in other letters may leave the old spelling.
+  auto respell = [&](const std::string& from, const std::string& to) {
+    fs::rename(dir.file(from), dir.file("respelled"));
+    fs::rename(dir.file("respelled"), dir.file(to));
+  };
+  respell("NFeBase_2013.DB", "NFEBASE_2013.DB");
+  respell("NFeBase_2013.MB", "nfebase_2013.mb");
+  respell("NFeBase_2013.PX", "NfeBase_2013.Px");
   std::unique_ptr<px::Table> t;
   px::Status s = px::Table::Open(dir.path(), "NFeBase_2013.DB", px::OpenMode::kWrite, &t);
   ASSERT_TRUE(s.ok()) << s.text();
@@ -85,12 +93,18 @@ TEST(OpenTable, Failures) {
       {dir.file("twins"), "a.db", px::kInvalidFileName, "differ only in letter case"},
       {"", "NFeBase_2013.DB", px::kInvalidDirectory, "Invalid directory."},
   };
+  // Where names are compared without case (Windows), the second twin replaced the first.
+  const bool twins_exist = std::distance(std::filesystem::directory_iterator(dir.file("twins")),
+                                         std::filesystem::directory_iterator()) == 2;
   for (const auto& c : cases) {
+    if (c.code == px::kInvalidFileName && !twins_exist) continue;
     std::unique_ptr<px::Table> t;
     px::Status s = px::Table::Open(c.dir, c.name, px::OpenMode::kRead, &t);
     EXPECT_EQ(s.code(), c.code) << c.dir << " " << c.name << ": " << s.text();
     EXPECT_NE(s.text().find(c.line), std::string::npos) << s.text();
   }
+  if (!twins_exist)
+    GTEST_SKIP() << "the other cases passed; two names that differ only in letter case cannot both exist here";
 }
 
 TEST(OpenTable, MissingMemoFileIsReported) {
@@ -102,6 +116,7 @@ TEST(OpenTable, MissingMemoFileIsReported) {
   EXPECT_EQ(s.code(), px::kBlobFileMissing) << s.text();
 }
 
+#ifndef _WIN32
 // Runs `body` in a child process without root rights (file permissions do not bind root);
 // returns the child's result.
 int RunUnprivileged(const std::function<int()>& body) {
@@ -114,7 +129,9 @@ int RunUnprivileged(const std::function<int()>& body) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
+#endif
 
+#ifndef _WIN32
 TEST(OpenTable, ReadOnlyAndUnreadableFiles) {
   testing_support::TempDir dir;
   MakeTable(dir.path());
@@ -139,6 +156,9 @@ TEST(OpenTable, ReadOnlyAndUnreadableFiles) {
   });
   EXPECT_EQ(rc, 0);
 }
+#else
+TEST(OpenTable, ReadOnlyAndUnreadableFiles) { GTEST_SKIP() << "needs POSIX file modes and a child process without root rights (chmod, fork, setuid)"; }
+#endif
 
 TEST(OpenTable, WriteProtectedTableOpensReadOnly) {
   testing_support::TempDir dir;

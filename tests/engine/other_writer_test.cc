@@ -2,8 +2,10 @@
 // its next lookup, scan, walk or write starts from the files as they are now. Another writer is
 // a second object in this process or another process.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <memory>
@@ -46,6 +48,7 @@ std::vector<int> ScanKeys(px::Table& t, px::Status* s) {
   return keys;
 }
 
+#ifndef _WIN32
 std::vector<int> WalkKeys(px::Table& t, px::Status* s) {
   std::vector<int> keys;
   px::RecordId id;
@@ -62,12 +65,14 @@ std::vector<int> WalkKeys(px::Table& t, px::Status* s) {
   }
   return keys;
 }
+#endif
 
 struct Prime {
   const char* what;
   std::function<void(px::Table&)> run;
 };
 
+#ifndef _WIN32
 // What the first object did before the other writer wrote.
 const std::vector<Prime>& Primes() {
   static const std::vector<Prime> p = {
@@ -90,9 +95,11 @@ const std::vector<Prime>& Primes() {
   };
   return p;
 }
+#endif
 
 enum class Writer { kSecondObject, kOtherProcess };
 
+#ifndef _WIN32
 TEST(OtherWriter, LookupsScansWalksAndWritesSeeItsChangesWhole) {
   const std::vector<int> theirs = {55, 56, 57};
   for (Writer writer : {Writer::kSecondObject, Writer::kOtherProcess}) {
@@ -147,6 +154,9 @@ TEST(OtherWriter, LookupsScansWalksAndWritesSeeItsChangesWhole) {
     }
   }
 }
+#else
+TEST(OtherWriter, LookupsScansWalksAndWritesSeeItsChangesWhole) { GTEST_SKIP() << "the other writer is a fork of the test (fork)"; }
+#endif
 
 // A writer that finds the table lock held gives up after a bounded wait, naming the table.
 TEST(OtherWriter, AWriterWaitsForTheTableLockOnlySoLong) {

@@ -32,6 +32,7 @@ const std::vector<PxField> kNfeFields = {
 const size_t kMemoLengths[] = {0, 1, 240, 241, 2048, 2049, 4096, 100 * 1024, 1024 * 1024};
 
 TEST(PxlibTables, KeyedNfeTableWithMemosReadsBack) {
+  SKIP_WITHOUT_PXLIB();
   testing_support::TempDir dir;
   std::vector<px::Row> rows;
   int i = 0;
@@ -81,6 +82,7 @@ TEST(PxlibTables, KeyedNfeTableWithMemosReadsBack) {
 }
 
 TEST(PxlibTables, UnkeyedTableOfScalarTypesReadsBack) {
+  SKIP_WITHOUT_PXLIB();
   testing_support::TempDir dir;
   const std::vector<PxField> fields = {
       {"Name", FieldType::kAlpha, 20},      {"Small", FieldType::kShort, 2},

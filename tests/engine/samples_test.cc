@@ -31,7 +31,7 @@ std::vector<std::string> ExpectedFiles() {
   if (!fs::exists(root)) return out;
   for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.is_regular_file() && e.path().extension() == ".tsv")
-      out.push_back(fs::relative(e.path(), root).string());
+      out.push_back(fs::relative(e.path(), root).generic_string());
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -46,7 +46,7 @@ std::vector<std::string> SampleTables() {
   if (!fs::exists(root)) return out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
-    const std::string rel = fs::relative(e.path(), root).string();
+    const std::string rel = fs::relative(e.path(), root).generic_string();
     std::string ext = e.path().extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::toupper(c)); });
     if (ext == ".DB" && rel.rfind("expected/", 0) != 0) out.push_back(rel);

@@ -77,6 +77,7 @@ px::Status FindRow(px::Table& t, const Key& k, px::RecordId* id) {
 }
 
 TEST(KeyedWrites, RandomInsertsThenModificationsAndDeletions) {
+  SKIP_WITHOUT_PXLIB();
   testing_support::TempDir dir;
   std::unique_ptr<px::Table> t;
   px::Status s = px::Table::Create(dir.path(), "NFeBase_2013.DB", NfeSpec(), &t);
@@ -199,6 +200,7 @@ TEST(KeyedWrites, DuplicateKeyIsRefusedAndChangesNothing) {
 }
 
 TEST(KeyedWrites, EmptyingATableKeepsBlockOneAndRefills) {
+  SKIP_WITHOUT_PXLIB();
   testing_support::TempDir dir;
   std::unique_ptr<px::Table> t;
   ASSERT_TRUE(px::Table::Create(dir.path(), "NFeBase_2013.DB", NfeSpec(), &t).ok());
@@ -252,6 +254,7 @@ TEST(MemoWrites, ReplacingAMemoReusesItsSpace) {
 }
 
 TEST(UnkeyedWrites, AppendModifyDelete) {
+  SKIP_WITHOUT_PXLIB();
   testing_support::TempDir dir;
   px::NewTableSpec spec;
   spec.fields = {F("Id", FieldType::kAutoIncrement, 4), F("Name", FieldType::kAlpha, 30),

@@ -4,8 +4,10 @@
 #include "repair/safety_copy.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,15 +45,23 @@ std::set<std::string> Entries(const std::string& dir) {
 class SafetyCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    _putenv_s("TZ", "UTC");
+    _tzset();
+#else
     setenv("TZ", "UTC", 1);
     tzset();
+#endif
   }
   testing_support::TempDir live, into;
 };
 
 TEST_F(SafetyCopyTest, CopiesTheWholeFamilyInAnyLetterCase) {
   MakeLiveTable(live.path());
-  fs::rename(live.file("NFeBase_2013.MB"), live.file("nfebase_2013.mb"));
+  // Through another name: where names are compared without case (Windows), renaming a file to
+  // its own name in other letters may leave the old spelling.
+  fs::rename(live.file("NFeBase_2013.MB"), live.file("respelled"));
+  fs::rename(live.file("respelled"), live.file("nfebase_2013.mb"));
   testing_support::WriteFileBytes(live.file("NFEBASE_2013.VAL"), "validity checks");
   testing_support::WriteFileBytes(live.file("NFeBase_2013.LCK"), "lock");
   testing_support::WriteFileBytes(live.file("Other.DB"), "another table");
@@ -92,6 +102,7 @@ TEST_F(SafetyCopyTest, NeverWritesIntoAFolderThatExists) {
   EXPECT_EQ(Entries(first + "-3").size(), 1u);
 }
 
+#ifndef _WIN32
 TEST_F(SafetyCopyTest, AFailureNamesTheFolderAndLeavesNothing) {
   MakeLiveTable(live.path());
   testing_support::WriteFileBytes(into.file("plain.txt"), "x");
@@ -131,9 +142,13 @@ TEST_F(SafetyCopyTest, AFailureNamesTheFolderAndLeavesNothing) {
   }
   EXPECT_EQ(testing_support::CheckTableFamily(live.path(), kTable), "");
 }
+#else
+TEST_F(SafetyCopyTest, AFailureNamesTheFolderAndLeavesNothing) { GTEST_SKIP() << "each copy runs in a forked child, the disk-full one under RLIMIT_FSIZE (fork)"; }
+#endif
 
 // Copies taken while another process keeps inserting are each a sound table: the copy holds the
 // table lock, so no insert is half-way through while the files are copied.
+#ifndef _WIN32
 TEST_F(SafetyCopyTest, CopiesTakenDuringWritesAreWholeTables) {
   MakeLiveTable(live.path(), 5);
   const pid_t writer = fork();
@@ -168,5 +183,8 @@ TEST_F(SafetyCopyTest, CopiesTakenDuringWritesAreWholeTables) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(testing_support::TableContentLines(live.path(), kTable).size(), 605u);
 }
+#else
+TEST_F(SafetyCopyTest, CopiesTakenDuringWritesAreWholeTables) { GTEST_SKIP() << "the writer is a fork of the test (fork)"; }
+#endif
 
 }  // namespace

@@ -84,6 +84,8 @@ ChildResult RunCliArgs(const std::vector<std::string>& args, const ChildLimits& 
   return RunProgram(argv, limits);
 }
 
+bool FileSizeLimitUsable() { return true; }
+
 bool AddressSpaceLimitUsable() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return false;

@@ -30,13 +30,19 @@ struct ChildResult {
 // quotes or any byte pass unchanged) and collects stdout and stderr.
 ChildResult RunProgram(const std::vector<std::string>& argv, const ChildLimits& limits = {});
 
-// Runs `fn` in a forked child under `limits`; its return value is the exit status.
+// Runs `fn` in a forked child under `limits`; its return value is the exit status. POSIX only.
+#ifndef _WIN32
 ChildResult RunInChild(const std::function<int()>& fn, const ChildLimits& limits = {});
+#endif
 
 // The command-line tool (built with the tests) with these arguments.
 ChildResult RunCliArgs(const std::vector<std::string>& args, const ChildLimits& limits = {});
 
-// False in builds whose sanitizers reserve more address space than any limit a test could set.
+// False where a child's file size cannot be limited (Windows has no RLIMIT_FSIZE).
+bool FileSizeLimitUsable();
+
+// False in builds whose sanitizers reserve more address space than any limit a test could set
+// (and on Windows, which has no RLIMIT_AS).
 bool AddressSpaceLimitUsable();
 
 // The address space this process takes now (VmSize).

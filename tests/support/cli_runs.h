@@ -26,6 +26,8 @@ struct CliResult {
 // One child process of corrigexml-cli with its output in files under `log_dir`.
 class CliProcess {
  public:
+  // `gate_fd`: a pipe's read end the child waits on (one byte each) before it starts; on
+  // Windows any value >= 0 starts the child suspended until RunRepairsTogether releases it.
   CliProcess(const std::vector<std::string>& args, const std::string& log_dir, int gate_fd = -1);
   CliProcess(CliProcess&& other) noexcept;
   CliProcess(const CliProcess&) = delete;
@@ -37,10 +39,15 @@ class CliProcess {
   bool Running();
   // SIGKILL; true when the process was still running (it was interrupted).
   bool Kill();
+  // Lets a child started at a gate go on (Windows).
+  void Release();
   CliResult Wait();
 
  private:
   pid_t pid_ = -1;
+  void* process_ = nullptr;  // Windows: the process and its first thread (started suspended
+  void* thread_ = nullptr;   // at a gate)
+  bool killed_ = false;
   bool reaped_ = false;
   int status_ = 0;
   std::string out_path_, err_path_;

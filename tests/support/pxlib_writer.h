@@ -8,6 +8,13 @@
 #include "engine/field.h"
 #include "engine/record.h"
 
+// pxlib is built for Linux only: on Windows a test that needs it says so and is skipped.
+#ifdef _WIN32
+#define SKIP_WITHOUT_PXLIB() GTEST_SKIP() << "pxlib, the test oracle, is not built for Windows"
+#else
+#define SKIP_WITHOUT_PXLIB() static_cast<void>(0)
+#endif
+
 namespace testing_support {
 
 struct PxField {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "engine/file.h"
@@ -11,10 +13,22 @@
 namespace testing_support {
 
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "corrige-XXXXXX").string();
-  char* p = mkdtemp(tmpl.data());
-  if (!p) throw std::runtime_error("mkdtemp failed");
-  path_ = p;
+  // A new name each time (create_directory is false for one that exists), with '/' between the
+  // parts on every system, as the tests join names to it.
+  static std::mt19937_64 rng(std::random_device{}());
+  const std::filesystem::path root = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "corrige-%012llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+    const std::filesystem::path p = root / name;
+    std::error_code ec;
+    if (std::filesystem::create_directory(p, ec)) {
+      std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+      path_ = p.generic_string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary directory in " + root.string());
 }
 
 TempDir::~TempDir() {

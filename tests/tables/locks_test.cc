@@ -1,7 +1,9 @@
 // Record locks between processes and tables, and the original engine's lock files.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <memory>
 
@@ -30,12 +32,15 @@ struct Live {
   tables::NfeFields fields;
 };
 
+#ifndef _WIN32
 void Send(int fd, char c) { ASSERT_EQ(write(fd, &c, 1), 1); }
 char Receive(int fd) {
   char c = 0;
   return read(fd, &c, 1) == 1 ? c : 0;
 }
+#endif
 
+#ifndef _WIN32
 TEST(RecordLocks, AnotherProcessWaitsForTheRow) {
   testing_support::TempDir dir;
   testing_support::WriteNfeTable(dir.path(), Layout::kStandard,
@@ -84,6 +89,9 @@ TEST(RecordLocks, AnotherProcessWaitsForTheRow) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+#else
+TEST(RecordLocks, AnotherProcessWaitsForTheRow) { GTEST_SKIP() << "the other process is a fork of the test, driven through pipes (fork)"; }
+#endif
 
 TEST(RecordLocks, ALockedLiveRowStopsTheRun) {
   testing_support::TempDir backup, base;

@@ -1,0 +1,31 @@
+// What corrigexml-cli needs of the system's console and files beyond the engine's file layer:
+// the arguments as UTF-8, standard streams that pass bytes unchanged, whether stderr is a
+// terminal, a line read without echo, and an output file by a UTF-8 name. POSIX in
+// console_posix.cc, Windows in console_win32.cc.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// The command line's arguments after the program name, in UTF-8 (on Windows taken from the
+// wide command line, so that names in any script arrive whole).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Readies stdout and stderr: output written to a file or a pipe is the bytes as written (no
+// line-end translation), and a console shows UTF-8 text as text.
+void PrepareStandardStreams();
+
+bool StderrIsTerminal();
+
+// Shows `prompt` on the terminal and reads one line with echo off; false when there is no
+// terminal or the input ended before anything was typed.
+bool ReadLineWithoutEcho(const char* prompt, std::string* line);
+
+// Opens (creates or empties) the file at the UTF-8 path `path` for writing, in binary mode;
+// nullptr with errno set on failure.
+std::FILE* OpenForWriting(const std::string& path);
+
+}  // namespace cli

@@ -1,0 +1,114 @@
+// The console on Windows: the wide command line and wide file names converted at this edge,
+// UTF-8 output on a console (its code page restored at exit), binary mode on pipes and files,
+// and the password read from the console with echo turned off (SetConsoleMode).
+#include <windows.h>
+#include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdlib>
+#include <iterator>
+
+#include "cli/console.h"
+
+namespace cli {
+
+namespace {
+
+std::string Utf8Of(const wchar_t* w, int n) {
+  if (n <= 0) return std::string();
+  const int len = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(len > 0 ? len : 0), '\0');
+  if (len > 0) WideCharToMultiByte(CP_UTF8, 0, w, n, s.data(), len, nullptr, nullptr);
+  return s;
+}
+
+std::wstring WideOf(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  const int len = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(len > 0 ? len : 0), L'\0');
+  if (len > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), len);
+  return w;
+}
+
+bool IsConsole(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+UINT saved_output_cp = 0;
+
+void RestoreConsoleCodePage() {
+  if (saved_output_cp) SetConsoleOutputCP(saved_output_cp);
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineArguments(int, char**) {
+  std::vector<std::string> args;
+  int n = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wargv) return args;
+  for (int i = 1; i < n; ++i) args.push_back(Utf8Of(wargv[i], int(wcslen(wargv[i]))));
+  LocalFree(wargv);
+  return args;
+}
+
+void PrepareStandardStreams() {
+  const bool out_console = IsConsole(STD_OUTPUT_HANDLE), err_console = IsConsole(STD_ERROR_HANDLE);
+  if (!out_console) _setmode(_fileno(stdout), _O_BINARY);
+  if (!err_console) _setmode(_fileno(stderr), _O_BINARY);
+  if ((out_console || err_console) && GetConsoleOutputCP() != CP_UTF8) {
+    saved_output_cp = GetConsoleOutputCP();
+    if (SetConsoleOutputCP(CP_UTF8)) std::atexit(RestoreConsoleCodePage);
+    else saved_output_cp = 0;
+  }
+}
+
+bool StderrIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
+
+bool ReadLineWithoutEcho(const char* prompt, std::string* password) {
+  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  if (!GetConsoleMode(in, &mode)) {
+    CloseHandle(in);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    return false;
+  }
+  auto say = [&](const std::wstring& text) {
+    DWORD written = 0;
+    if (out != INVALID_HANDLE_VALUE) WriteConsoleW(out, text.data(), DWORD(text.size()), &written, nullptr);
+  };
+  say(WideOf(prompt));
+  SetConsoleMode(in, (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~DWORD(ENABLE_ECHO_INPUT));
+  // In line mode the console hands over the typed line with its "\r\n"; it is read to the end,
+  // so that nothing of it is left for the next prompt.
+  std::wstring line;
+  bool got = false, ended = false;
+  wchar_t buf[128];
+  DWORD read = 0;
+  while (!ended && ReadConsoleW(in, buf, DWORD(std::size(buf)), &read, nullptr) && read > 0) {
+    got = true;
+    for (DWORD i = 0; i < read; ++i) {
+      if (buf[i] == L'\n') ended = true;
+      if (!ended && buf[i] != L'\r') line += buf[i];
+    }
+  }
+  SecureZeroMemory(buf, sizeof buf);
+  SetConsoleMode(in, mode);
+  say(L"\r\n");
+  CloseHandle(in);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (!got) return false;
+  *password = Utf8Of(line.data(), int(line.size()));
+  SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
+  return true;
+}
+
+std::FILE* OpenForWriting(const std::string& path) { return _wfopen(WideOf(path).c_str(), L"wb"); }
+
+}  // namespace cli

@@ -1,0 +1,20 @@
+// What the two system sides of the file layer (file_posix.cc, file_win32.cc) share with its
+// common part (file.cc): the call counters and the test hooks.
+#pragma once
+
+#include "engine/file.h"
+
+namespace px::file_internal {
+
+void CountRead();
+void CountLock();
+void CountKernelCopy();
+// Counts a write about to be made; false when the test hook's write budget is spent (the write
+// must then fail).
+bool TakeWrite();
+// The test hook that makes byte locks fail as on a file system without them.
+bool LocksDisabled();
+// The errno with which the test hook refuses in-kernel copies; 0 when it does not.
+int KernelCopyRefused();
+
+}  // namespace px::file_internal

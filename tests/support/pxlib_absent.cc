@@ -1,0 +1,16 @@
+// Windows: pxlib is not built for it. The tests that need it skip before they get here
+// (SKIP_WITHOUT_PXLIB); these answer with the reason should one call them all the same.
+#include "tests/support/pxlib_writer.h"
+
+namespace testing_support {
+
+std::string WriteWithPxlib(const std::string&, const std::string&, const std::vector<PxField>&, int,
+                           const std::vector<px::Row>&) {
+  return "pxlib is not built for Windows";
+}
+
+std::string ReadWithPxlib(const std::string&, std::vector<std::string>*, const std::string&) {
+  return "pxlib is not built for Windows";
+}
+
+}  // namespace testing_support
