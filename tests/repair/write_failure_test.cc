@@ -90,8 +90,9 @@ TEST(InjectedWriteError, StopsTheRunAndDisablesTheTableUntilItIsReopened) {
     const std::string disabled = "Access to table disabled because of previous error.";
     // (A failure in the stamps written when the run gives the lock up between rows leaves no
     // row held: the machine's speed decides where those fall.)
-    if (c.TDestinoRAVELO.State() != tables::TDataSetState::dsBrowse)
+    if (c.TDestinoRAVELO.State() != tables::TDataSetState::dsBrowse) {
       EXPECT_EQ(Message([&] { c.TDestinoRAVELO.PostRow(); }).rfind(disabled, 0), 0u);
+    }
     EXPECT_EQ(RunRepair(c, backup.path(), base.path()).rfind(disabled, 0), 0u);
 
     // Nothing half-written is pointed to: every record and memo reads, the structure is sound.
