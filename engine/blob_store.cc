@@ -8,6 +8,7 @@
 
 #include "engine/cipher.h"
 #include "engine/coding.h"
+#include "engine/header.h"
 
 namespace px {
 
@@ -486,6 +487,16 @@ Status BlobStore::ReadSubAllocatedBlock(uint32_t offset, mb::SubAllocatedBlock* 
   Status s = mb::DecodeSubAllocatedBlock(bytes, offset, file_size_, out);
   if (!s.ok()) return Corrupt(What(s));
   return Status::OK();
+}
+
+Status CreateMemoFileFor(const FileHeader& h, const std::string& path) {
+  bool blobs = false;
+  for (const Field& f : h.fields) blobs = blobs || IsBlobType(f.type);
+  if (!blobs) return Status::OK();
+  std::unique_ptr<MemoFileCipher> cipher;
+  if (h.encrypted()) cipher = std::make_unique<MemoFileCipher>(h.password_checksum);
+  BlobStore store;
+  return store.Create(path, cipher.get());
 }
 
 }  // namespace px

@@ -178,4 +178,9 @@ class BlobStore {
   std::optional<TornTail> torn_tail_;
 };
 
+struct FileHeader;
+// Creates the empty memo file `path` of a table with header `h`, enciphered as the table is;
+// nothing for a table without blob fields.
+Status CreateMemoFileFor(const FileHeader& h, const std::string& path);
+
 }  // namespace px

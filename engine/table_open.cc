@@ -235,14 +235,7 @@ Status Table::Create(const std::string& dir, const std::string& name, const NewT
     PX_RETURN_IF_ERROR(f.WriteAt(0, h.raw.data(), h.raw.size()));
   }
   const std::string stem = StemOf(name);
-  bool blobs = false;
-  for (const Field& f : h.fields) blobs = blobs || IsBlobType(f.type);
-  if (blobs) {
-    BlobStore store;
-    std::unique_ptr<MemoFileCipher> cipher;
-    if (h.encrypted()) cipher = std::make_unique<MemoFileCipher>(h.password_checksum);
-    PX_RETURN_IF_ERROR(store.Create(JoinPath(dir, stem + ".MB"), cipher.get()));
-  }
+  PX_RETURN_IF_ERROR(CreateMemoFileFor(h, JoinPath(dir, stem + ".MB")));
   if (s.key_fields > 0) {
     PrimaryIndex index;
     PX_RETURN_IF_ERROR(index.Create(JoinPath(dir, stem + ".PX"), h));

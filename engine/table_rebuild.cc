@@ -208,14 +208,7 @@ Status CreateEmptyFamily(const FileHeader& original, const FamilyNames& names,
   h.raw[hdr::kWriteProtected] = 0;
   h.write_protected = 0;
   PX_RETURN_IF_ERROR(WriteNewFile(JoinPath(work, names.db), h.raw));
-  bool blobs = false;
-  for (const Field& f : h.fields) blobs = blobs || IsBlobType(f.type);
-  if (blobs) {
-    BlobStore store;
-    std::unique_ptr<MemoFileCipher> cipher;
-    if (h.encrypted()) cipher = std::make_unique<MemoFileCipher>(h.password_checksum);
-    PX_RETURN_IF_ERROR(store.Create(JoinPath(work, names.mb), cipher.get()));
-  }
+  PX_RETURN_IF_ERROR(CreateMemoFileFor(h, JoinPath(work, names.mb)));
   if (h.file_type == kKeyedTable && h.key_fields > 0) {
     PrimaryIndex index;
     PX_RETURN_IF_ERROR(index.Create(JoinPath(work, names.px), h));
