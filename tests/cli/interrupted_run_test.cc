@@ -103,6 +103,7 @@ std::vector<std::string> CheckAfterKill(const std::string& live, const std::vect
   // Per backup row: 'n' new state, 'o' old state (rows the run leaves as they were are 'n'),
   // 'h' neither.
   std::string state;
+  size_t last_changed = 0;  // one past the last row that the runs changed
   for (const NfeRow& b : backup) {
     const Key key = KeyOf(b);
     const auto n = now.find(key);
@@ -111,12 +112,7 @@ std::vector<std::string> CheckAfterKill(const std::string& live, const std::vect
     const bool new_state = n != now.end() && SameRow(n->second, reference.at(key));
     const bool old_state = before == initial.end() ? n == now.end() : n != now.end() && SameRow(n->second, before->second);
     state += unchanged || new_state ? 'n' : old_state ? 'o' : 'h';
-  }
-  size_t last_changed = 0;  // one past the last row that the runs changed
-  for (size_t i = 0; i < backup.size(); ++i) {
-    const auto before = initial.find(KeyOf(backup[i]));
-    const bool unchanged = before != initial.end() && SameRow(before->second, reference.at(KeyOf(backup[i])));
-    if (!unchanged && state[i] == 'n') last_changed = i + 1;
+    if (!unchanged && new_state) last_changed = state.size();
   }
   *reached = int(last_changed);
   if (done > int(last_changed) && done > 0)
