@@ -54,7 +54,7 @@ Status BlobStore::Refresh() {
   // left from an operation that failed part-way, and the file is what counts now.
   header_dirty_ = false;
   pending_.clear();
-  ahead_.clear();
+  DropReadAhead();
   blocks_.clear();
   PX_RETURN_IF_ERROR(file_->Size(&file_size_));
   if (file_size_ < walked_to_) {
@@ -155,17 +155,26 @@ Status BlobStore::Flush() {
 Status BlobStore::ReadSpan(uint64_t offset, char* dst, size_t n, size_t* got) const {
   *got = 0;
   if (read_ahead_ && !cipher_) {
-    if (offset < ahead_offset_ || offset + n > ahead_offset_ + ahead_.size()) {
-      // One large sequential read instead of one per value.
-      const size_t want = std::max(n, kReadAheadBytes);
-      ahead_.resize(want);
+    // Two pieces are kept: a table written in key order keeps a row's small values in a shared
+    // block that lies somewhat before its large ones, in the piece read before.
+    const auto holds = [&](const AheadPiece& p) {
+      return offset >= p.offset && offset + n <= p.offset + p.bytes.size();
+    };
+    const AheadPiece* p = holds(ahead_[0]) ? &ahead_[0] : holds(ahead_[1]) ? &ahead_[1] : nullptr;
+    if (!p) {
+      // One large sequential read instead of one per value, in place of the older piece.
+      AheadPiece& older = ahead_[older_piece_];
+      older_piece_ ^= 1;
+      older.bytes.resize(std::max(n, kReadAheadBytes));
       size_t read = 0;
-      PX_RETURN_IF_ERROR(file_->ReadAt(offset, ahead_.data(), want, &read));
-      ahead_.resize(read);
-      ahead_offset_ = offset;
+      PX_RETURN_IF_ERROR(file_->ReadAt(offset, older.bytes.data(), older.bytes.size(), &read));
+      older.bytes.resize(read);
+      older.offset = offset;
+      p = &older;
     }
-    const size_t have = std::min<uint64_t>(n, ahead_offset_ + ahead_.size() - offset);
-    std::memcpy(dst, ahead_.data() + (offset - ahead_offset_), have);
+    const uint64_t end = p->offset + p->bytes.size();
+    const size_t have = offset < end ? size_t(std::min<uint64_t>(n, end - offset)) : 0;
+    if (have) std::memcpy(dst, p->bytes.data() + (offset - p->offset), have);
     *got = have;
     return Status::OK();
   }
@@ -230,7 +239,7 @@ Status BlobStore::ReadBytes(uint32_t offset, size_t n, std::string* out) const {
 }
 
 Status BlobStore::WriteBytes(uint32_t offset, const std::string& bytes) {
-  ahead_.clear();
+  DropReadAhead();
   PatchBlocks(offset, bytes.data(), bytes.size());
   if (!cipher_ && offset >= mb::kBlockSize && bytes.size() == mb::kBlockSize && offset % mb::kBlockSize == 0)
     KeepBlock(offset, bytes);

@@ -74,7 +74,10 @@ class BlobStore {
   }
   // A store opened only for reading a table through (a backup copy) reads ahead in large
   // pieces; what it read ahead is dropped at Refresh, when another process may have written.
-  void SetReadAhead(bool on) { read_ahead_ = on; ahead_.clear(); }
+  void SetReadAhead(bool on) {
+    read_ahead_ = on;
+    DropReadAhead();
+  }
 
   // A value Release left in place, with why.
   struct UnfreedValue {
@@ -169,11 +172,18 @@ class BlobStore {
   std::map<uint64_t, std::string> pending_;
   static constexpr size_t kKeptBlocks = 16;
   mutable std::map<uint32_t, std::string> blocks_;
-  // Read ahead of a store opened for reading: a piece of the file from ahead_offset_.
+  // Read ahead of a store opened for reading: the last two pieces of the file read.
   static constexpr size_t kReadAheadBytes = size_t(1) << 20;
   bool read_ahead_ = false;
-  mutable std::string ahead_;
-  mutable uint64_t ahead_offset_ = 0;
+  struct AheadPiece {
+    std::string bytes;
+    uint64_t offset = 0;
+  };
+  mutable AheadPiece ahead_[2];
+  mutable int older_piece_ = 0;
+  void DropReadAhead() const {
+    for (AheadPiece& p : ahead_) p.bytes.clear();
+  }
   bool walk_stopped_ = false;
   std::optional<TornTail> torn_tail_;
 };

@@ -110,7 +110,7 @@ Status BlobStore::StoreCopy(const BlobOrigin& origin, BlobRef* ref) {
     PX_RETURN_IF_ERROR(WriteBytes(off, header));
   }
   file_size_ = std::max(file_size_, body + n);
-  ahead_.clear();
+  DropReadAhead();
   ref->address = off | 0xFF;
   ref->length = origin.length;
   ref->mod = mod;

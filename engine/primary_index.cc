@@ -579,7 +579,11 @@ Status PrimaryIndex::Flush() {
   const uint32_t bs = header_.block_size();
   const uint16_t rs = header_.record_size;
   std::string buf(bs, '\0');
-  auto write_node = [&](const Node& n) -> Status {
+  // The index block right after the header, when it changed, goes out with the header in one
+  // write, last: the header's bytes past its counters are written back as they were read.
+  const bool with_header = !rewrite_all_ && !cipher_ && dirty_.count(1) && nodes_.count(1) &&
+                           header_.raw.size() >= header_.header_size && header_.header_size >= hdr::kFixedEnd;
+  auto encode_node = [&](const Node& n) -> Status {
     if (n.entries.size() * rs + kBlockHeader > bs)
       return Status::Error(kIndexCorrupt, {"Index block " + std::to_string(n.block) + " would hold " +
                                                std::to_string(n.entries.size()) + " entries.",
@@ -595,9 +599,12 @@ Status PrimaryIndex::Flush() {
       EncodeSortableInt(e + key_size_ + 2, 2, int64_t(n.entries[i].count & 0xFFFF) - (n.entries[i].count & 0x8000 ? 0x10000 : 0));
       EncodeSortableInt(e + key_size_ + 4, 2, 0);
     }
-    const uint64_t off = header_.BlockOffset(n.block);
-    if (cipher_) cipher_->Encrypt(buf.data(), bs, off);
-    return file_.WriteAt(off, buf.data(), bs);
+    if (cipher_) cipher_->Encrypt(buf.data(), bs, header_.BlockOffset(n.block));
+    return Status::OK();
+  };
+  auto write_node = [&](const Node& n) -> Status {
+    PX_RETURN_IF_ERROR(encode_node(n));
+    return file_.WriteAt(header_.BlockOffset(n.block), buf.data(), bs);
   };
   if (rewrite_all_) {
     for (const auto& [b, n] : nodes_) PX_RETURN_IF_ERROR(write_node(n));
@@ -605,14 +612,20 @@ Status PrimaryIndex::Flush() {
   } else {
     for (const auto& [b, d] : dirty_) {
       auto it = nodes_.find(b);
-      if (it != nodes_.end()) PX_RETURN_IF_ERROR(write_node(it->second));
+      if (it != nodes_.end() && !(with_header && b == 1)) PX_RETURN_IF_ERROR(write_node(it->second));
     }
   }
   dirty_.clear();
   rewrite_all_ = false;
   stale_ = false;
   header_.StoreCounters();
-  PX_RETURN_IF_ERROR(file_.WriteAt(0, header_.raw.data(), hdr::kFixedEnd));
+  if (with_header) {
+    PX_RETURN_IF_ERROR(encode_node(nodes_.at(1)));
+    std::string both = header_.raw.substr(0, header_.header_size) + buf;
+    PX_RETURN_IF_ERROR(file_.WriteAt(0, both.data(), both.size()));
+  } else {
+    PX_RETURN_IF_ERROR(file_.WriteAt(0, header_.raw.data(), hdr::kFixedEnd));
+  }
   header_dirty_ = false;
   return Status::OK();
 }

@@ -239,6 +239,10 @@ class Table {
 
   // table_read.cc
   Status ReadBlockBytes(uint16_t number, size_t len, std::string* out, size_t* got) const;
+  Status ReadBlockAhead(uint16_t number, size_t len, std::string* out, size_t* got) const;
+  // Drops the blocks kept and read ahead (the lock was given up, or the snapshot replaced).
+  void ForgetBlocksRead() const;
+  static constexpr size_t kReadAheadBytes = size_t(1) << 20;
   Status ReadBlockIn(uint16_t number, DataBlock* block);
   void KeepBlock(const DataBlock& block);
   static constexpr size_t kBlockCacheSize = 16;
@@ -307,7 +311,12 @@ class Table {
   std::shared_ptr<const int> hold_token_;
   bool stamps_pending_ = false;  // records changed under the lock held now
   // Blocks read or written under the lock held now (decoded); dropped when it is given up.
-  std::map<uint16_t, DataBlock> block_cache_;
+  mutable std::map<uint16_t, DataBlock> block_cache_;
+  // Data blocks read ahead under the lock held now (plain files): the file's bytes of blocks
+  // ahead_first_ to ahead_first_ + ahead_count_ - 1; ahead_next_ is the block a read one after
+  // another would ask for next, ahead_run_ the length of the last piece.
+  mutable std::string ahead_;
+  mutable uint32_t ahead_first_ = 0, ahead_count_ = 0, ahead_next_ = 0, ahead_run_ = 1;
   std::string disk_header_;  // the fixed header as the file holds it (written or read last)
   std::string lock_file_;  // an engine lock file found beside the table at open
   // The last look for lock files, so that a run of writes looks once a second, not per write.

@@ -15,12 +15,49 @@ Status Table::Corrupt(const std::string& what) const {
 }
 
 Status Table::ReadBlockBytes(uint16_t number, size_t len, std::string* out, size_t* got) const {
+  if (!cipher_ && operation_depth_ > 0 && number >= 1 && number <= snap_.header.file_blocks &&
+      len <= snap_.header.block_size())
+    return ReadBlockAhead(number, len, out, got);
   if (cipher_) len = (len + kCipherChunk - 1) / kCipherChunk * kCipherChunk;
   out->assign(len, '\0');
   const uint64_t off = snap_.header.BlockOffset(number);
   PX_RETURN_IF_ERROR(file_.ReadAt(off, out->data(), len, got));
   if (cipher_) cipher_->Decrypt(out->data(), *got / kCipherChunk * kCipherChunk, off);
   return Status::OK();
+}
+
+Status Table::ReadBlockAhead(uint16_t number, size_t len, std::string* out, size_t* got) const {
+  const FileHeader& h = snap_.header;
+  const uint32_t bs = h.block_size();
+  if (number < ahead_first_ || number >= ahead_first_ + ahead_count_) {
+    // Blocks asked for one after another (a scan or a walk along a chain laid out in file
+    // order) are read in pieces that double up to kReadAheadBytes; any other block alone.
+    ahead_run_ = number == ahead_next_ ? std::min<uint32_t>(ahead_run_ * 2, uint32_t(kReadAheadBytes / bs)) : 1;
+    ahead_next_ = uint32_t(number) + 1;
+    if (ahead_run_ <= 1) {
+      out->assign(len, '\0');
+      return file_.ReadAt(h.BlockOffset(number), out->data(), len, got);
+    }
+    const uint32_t count = std::min<uint32_t>(ahead_run_, uint32_t(h.file_blocks) - number + 1);
+    ahead_.resize(size_t(count) * bs);
+    size_t read = 0;
+    PX_RETURN_IF_ERROR(file_.ReadAt(h.BlockOffset(number), ahead_.data(), ahead_.size(), &read));
+    ahead_.resize(read);
+    ahead_first_ = number;
+    ahead_count_ = uint32_t((read + bs - 1) / bs);
+    ahead_next_ = uint32_t(number) + count;
+  }
+  const size_t at = size_t(number - ahead_first_) * bs;
+  const size_t have = at < ahead_.size() ? std::min(len, ahead_.size() - at) : 0;
+  out->assign(ahead_.data() + at, have);
+  *got = have;
+  return Status::OK();
+}
+
+void Table::ForgetBlocksRead() const {
+  block_cache_.clear();
+  ahead_.clear();
+  ahead_count_ = 0;
 }
 
 namespace {

@@ -86,7 +86,7 @@ Status Table::EndOperation() {
     }
   }
   stamps_pending_ = false;
-  block_cache_.clear();
+  ForgetBlocksRead();
   hold_token_.reset();
   if (blobs_.is_open()) {
     blobs_.ForgetSize();
@@ -143,7 +143,7 @@ Status Table::LoadSnapshot() {
   if (blobs_.is_open()) PX_RETURN_IF_ERROR(blobs_.Refresh());
   snap_ = std::move(next);
   disk_header_ = snap_.header.raw.substr(0, hdr::kFixedEnd);
-  block_cache_.clear();
+  ForgetBlocksRead();
   return Status::OK();
 }
 

@@ -157,6 +157,10 @@ Status Table::WriteBlock(const DataBlock& block) {
   const uint64_t off = h.BlockOffset(block.number);
   if (cipher_) cipher_->Encrypt(buf.data(), buf.size(), off);
   block_cache_.erase(block.number);
+  if (block.number >= ahead_first_ && block.number < ahead_first_ + ahead_count_) {
+    ahead_.clear();
+    ahead_count_ = 0;
+  }
   PX_RETURN_IF_ERROR(file_.WriteAt(off, buf.data(), buf.size()));
   KeepBlock(block);
   return Status::OK();
@@ -215,9 +219,16 @@ Status Table::EncodeRecord(const Row& row, const std::string* old_raw, std::stri
 Status Table::StoreMemos(const Row& row, const std::string* old_raw, std::string* raw,
                          std::vector<BlobRef>* released) {
   const auto& fields = snap_.header.fields;
-  for (size_t i = 0; i < fields.size(); ++i) {
+  // Values small enough to share a block are stored before the large ones: a new shared block
+  // then lies at the end of the file just before the next large value, and the block and that
+  // value's header go out in one write.
+  std::vector<size_t> order;
+  for (size_t pass = 0; pass < 2; ++pass)
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (IsBlobType(fields[i].type) && (row[i].blob_length() > mb::kSubAllocMax) == (pass == 1)) order.push_back(i);
+  for (size_t i : order) {
     const Field& f = fields[i];
-    if (!IsBlobType(f.type) || (row[i].keep_blob && old_raw)) continue;
+    if (row[i].keep_blob && old_raw) continue;
     if (old_raw) {
       BlobRef old = ReadBlobRef(f, old_raw->data());
       if (old.address != 0 && old.length != 0) released->push_back(old);
