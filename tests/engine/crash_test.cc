@@ -271,7 +271,8 @@ int InsertEveryOtherKey(const std::string& dir, int first, const std::function<b
 // The other writer (args: the folder, the first key): says 'R' once its table is open and starts
 // writing when the test answers 'g'.
 TEST_CHILD_ROLE(EveryOtherKeyWriter) {
-  return InsertEveryOtherKey(args.at(0), std::stoi(args.at(1)), [&] { return test.Send('R') && test.Receive() == 'g'; });
+  return InsertEveryOtherKey(args.at(0), std::stoi(args.at(1)),
+                             [&] { return test.Send('R') && test.Receive() == 'g'; });
 }
 
 // Two processes write the same table at once; each write sees the other's.

@@ -145,7 +145,8 @@ TEST_F(SafetyCopyTest, AFailureNamesTheFolderAndLeavesNothing) {
     EXPECT_EQ(Entries(into.path()), before) << c.what << ": an incomplete copy is removed";
   }
   EXPECT_EQ(testing_support::CheckTableFamily(live.path(), kTable), "");
-  if (limited_case_left) GTEST_SKIP() << "the disk-full case needs a file-size limit on the child (RLIMIT_FSIZE)";
+  if (limited_case_left)
+    GTEST_SKIP() << "the other cases passed; the disk-full case needs a file-size limit on the child (RLIMIT_FSIZE)";
 }
 
 // The writer beside the copies (args: the live folder): says 'R' once the table is open, then
