@@ -52,6 +52,7 @@ bool RunRoleIfAsked(int argc, char** argv, int* exit_code) {
   char* comma = nullptr;
   const intptr_t read_end = intptr_t(std::strtoll(all[3].c_str(), &comma, 10));
   const intptr_t write_end = intptr_t(std::strtoll(comma + (*comma == ',' ? 1 : 0), nullptr, 10));
+  WriteOutputAsBytes();
   RoleChannel test(read_end, write_end);
   const std::vector<std::string> args(all.begin() + 4, all.end());
   *exit_code = role->second(args, test);

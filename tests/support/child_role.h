@@ -86,6 +86,10 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 std::vector<std::string> RoleCommandLine(const std::string& role, intptr_t read_end, intptr_t write_end,
                                          const std::vector<std::string>& args);
 
+// In the role's process: its standard output and error carry the bytes it writes, as on POSIX
+// (Windows' C runtime would write "\r\n" for each "\n").
+void WriteOutputAsBytes();
+
 // In main(), before the tests: when the command line names a role, runs it and gives its exit
 // status in `exit_code`; false for a run of the tests.
 bool RunRoleIfAsked(int argc, char** argv, int* exit_code);

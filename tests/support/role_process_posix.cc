@@ -52,6 +52,8 @@ std::string ProgramPath() {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
+void WriteOutputAsBytes() {}
+
 RoleProcess::RoleProcess(const std::string& role, const std::vector<std::string>& args, const ChildLimits& limits)
     : timeout_seconds_(limits.timeout_seconds) {
   // Closed on exec, but for the child's own ends.

@@ -1,9 +1,12 @@
 // Child roles on Windows: the program started again by CreateProcessW (GetModuleFileNameW names
 // it), the channel two anonymous pipes whose child ends alone are inheritable, the role's
 // arguments read back from the wide command line.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "tests/support/child_role.h"
@@ -44,6 +47,11 @@ std::vector<std::string> ProgramArguments(int, char**) {
   for (int i = 0; i < n; ++i) args.push_back(Narrow(wide[i]));
   LocalFree(wide);
   return args;
+}
+
+void WriteOutputAsBytes() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 RoleProcess::RoleProcess(const std::string& role, const std::vector<std::string>& args, const ChildLimits& limits)
