@@ -67,7 +67,7 @@ class RoleProcess {
   RoleChannel channel_;
   intptr_t read_ = -1, write_ = -1;  // this side's ends of the two pipes
   intptr_t process_ = -1;            // the pid on POSIX, the process HANDLE on Windows
-  int timeout_seconds_ = 0;
+  void* watchdog_ = nullptr;         // Windows: ends the role after its time (POSIX: the alarm)
   bool waited_ = false;
 };
 

@@ -56,18 +56,17 @@ TEST(ChildRoles, TheChannelCarriesBytesBothWaysAndReadsNothingOnceTheRoleHasEnde
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
-// Waits for the test at first, then sleeps far past any time limit.
+// Sleeps far past any time limit without a word to the test.
 TEST_CHILD_ROLE(Hang) {
-  test.Send('R');
   std::this_thread::sleep_for(std::chrono::hours(1));
   return 0;
 }
 
-TEST(ChildRoles, ARoleThatHangsIsEndedAfterItsTime) {
+TEST(ChildRoles, ARoleThatHangsIsEndedAfterItsTimeEvenWhileTheTestWaitsForIt) {
   testing_support::ChildLimits limits;
   limits.timeout_seconds = 1;
   testing_support::RoleProcess role("Hang", {}, limits);
-  ASSERT_EQ(role.channel().Receive(), 'R');
+  EXPECT_EQ(role.channel().Receive(), 0) << "the test's wait ends with the role";
   const testing_support::ChildResult r = role.Wait();
   EXPECT_TRUE(r.hung()) << r.exit_code << " " << r.signal;
 }

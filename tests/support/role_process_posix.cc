@@ -54,8 +54,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) { return std::v
 
 void WriteOutputAsBytes() {}
 
-RoleProcess::RoleProcess(const std::string& role, const std::vector<std::string>& args, const ChildLimits& limits)
-    : timeout_seconds_(limits.timeout_seconds) {
+RoleProcess::RoleProcess(const std::string& role, const std::vector<std::string>& args, const ChildLimits& limits) {
   // Closed on exec, but for the child's own ends.
   int to_child[2], to_test[2];
   if (pipe2(to_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

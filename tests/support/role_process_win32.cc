@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 
@@ -54,8 +55,38 @@ void WriteOutputAsBytes() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-RoleProcess::RoleProcess(const std::string& role, const std::vector<std::string>& args, const ChildLimits& limits)
-    : timeout_seconds_(limits.timeout_seconds) {
+namespace {
+
+// Ends a role still running after its time, as the alarm does on POSIX, also while the test waits
+// for a byte from it: the test's end of the channel then reads 0.
+struct Watchdog {
+  HANDLE process = nullptr;
+  HANDLE timer = nullptr;
+  std::atomic<bool> fired{false};
+};
+
+void CALLBACK EndHungRole(void* context, BOOLEAN) {
+  auto* w = static_cast<Watchdog*>(context);
+  if (WaitForSingleObject(w->process, 0) == WAIT_TIMEOUT) {
+    w->fired = true;
+    TerminateProcess(w->process, 1);
+  }
+}
+
+// Stops the timer, waiting for a callback under way; true when it ended the role.
+bool StopWatchdog(void*& watchdog) {
+  auto* w = static_cast<Watchdog*>(watchdog);
+  if (!w) return false;
+  DeleteTimerQueueTimer(nullptr, w->timer, INVALID_HANDLE_VALUE);
+  const bool fired = w->fired;
+  delete w;
+  watchdog = nullptr;
+  return fired;
+}
+
+}  // namespace
+
+RoleProcess::RoleProcess(const std::string& role, const std::vector<std::string>& args, const ChildLimits& limits) {
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
   HANDLE child_read = nullptr, test_write = nullptr, test_read = nullptr, child_write = nullptr;
   if (!CreatePipe(&child_read, &test_write, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
@@ -84,6 +115,14 @@ RoleProcess::RoleProcess(const std::string& role, const std::vector<std::string>
   CloseHandle(pi.hThread);
   process_ = intptr_t(pi.hProcess);
   channel_ = RoleChannel(read_, write_);
+  auto* w = new Watchdog;
+  w->process = pi.hProcess;
+  if (CreateTimerQueueTimer(&w->timer, nullptr, EndHungRole, w, DWORD(limits.timeout_seconds) * 1000, 0,
+                            WT_EXECUTEONLYONCE)) {
+    watchdog_ = w;
+  } else {
+    delete w;
+  }
 }
 
 void RoleProcess::CloseChannel() {
@@ -94,6 +133,7 @@ void RoleProcess::CloseChannel() {
 }
 
 RoleProcess::~RoleProcess() {
+  StopWatchdog(watchdog_);
   if (process_ != -1) {
     if (!waited_) {
       TerminateProcess(HANDLE(process_), 1);
@@ -108,7 +148,12 @@ ChildResult RoleProcess::Wait() {
   CloseChannel();
   waited_ = true;
   ChildResult r;
-  FinishProcess(HANDLE(process_), DWORD(timeout_seconds_) * 1000, &r.exit_code, &r.signal);
+  // The watchdog ends a role that hangs (if its timer could not be made, nothing does).
+  FinishProcess(HANDLE(process_), INFINITE, &r.exit_code, &r.signal);
+  if (StopWatchdog(watchdog_)) {
+    r.exit_code = -1;
+    r.signal = 14;  // as SIGALRM ends a hung child on POSIX
+  }
   r.out = ReadFileBytes(logs_.file("out"));
   r.err = ReadFileBytes(logs_.file("err"));
   return r;
