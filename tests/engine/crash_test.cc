@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 
 #include "engine/file.h"
 #include "engine/table.h"
+#include "tests/support/child_role.h"
 #include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -229,76 +232,87 @@ INSTANTIATE_TEST_SUITE_P(RecordsABlock, StopAtAnyWrite,
 
 }  // namespace
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
-#include <cstdio>
-
 namespace {
 
+// Inserts 300 keys from `first` on in steps of two and rewrites every fiftieth with a longer memo;
+// `opened` runs once the table is open, before the first write. 0 when every write went through.
+int InsertEveryOtherKey(const std::string& dir, int first, const std::function<bool()>& opened) {
+  std::unique_ptr<px::Table> t;
+  px::Status o = px::Table::Open(dir, "t.db", px::OpenMode::kWrite, &t);
+  if (!o.ok()) {
+    std::fprintf(stderr, "open: %s\n", o.text().c_str());
+    return 1;
+  }
+  if (!opened()) return 5;
+  for (int i = 0; i < 300; ++i) {
+    px::RecordId id;
+    const int key = first + i * 2;
+    px::Status s = t->Insert({Value::Int(key), Value::Bytes("p"), Value::Bytes("q"), Value::Bytes(std::string(size_t(100 + key % 3000), 'w'))}, &id);
+    if (!s.ok()) {
+      std::fprintf(stderr, "insert %d: %s\n", key, s.text().c_str());
+      return 2;
+    }
+    if (i % 50 == 0) {
+      bool found = false;
+      std::string raw;
+      if (!t->SeekKey({Value::Int(key)}, &id, &found, &raw).ok() || !found) return 3;
+      // The other process may move the record before the update: it names the key it read.
+      px::RecordId nid;
+      px::Status u = t->Update(id, {Value::Int(key), Value::Bytes("q"), Value::Bytes("q"), Value::Bytes(std::string(5000, 'u'))}, &nid, &raw);
+      if (!u.ok()) {
+        std::fprintf(stderr, "update %d: %s\n", key, u.text().c_str());
+        return 4;
+      }
+    }
+  }
+  return 0;
+}
+
+// The other writer (args: the folder, the first key): says 'R' once its table is open and starts
+// writing when the test answers 'g'.
+TEST_CHILD_ROLE(EveryOtherKeyWriter) {
+  return InsertEveryOtherKey(args.at(0), std::stoi(args.at(1)),
+                             [&] { return test.Send('R') && test.Receive() == 'g'; });
+}
+
 // Two processes write the same table at once; each write sees the other's.
-#ifndef _WIN32
 TEST(ConcurrentWriters, TwoProcessesInsertIntoOneTable) {
   testing_support::TempDir dir;
   {
     std::unique_ptr<px::Table> t;
     ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", Spec(), &t).ok());
   }
-  auto writer = [&](int first) {
-    std::unique_ptr<px::Table> t;
-    px::Status o = px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t);
-    if (!o.ok()) {
-      std::fprintf(stderr, "open: %s\n", o.text().c_str());
-      return 1;
-    }
-    for (int i = 0; i < 300; ++i) {
-      px::RecordId id;
-      const int key = first + i * 2;
-      px::Status s = t->Insert({Value::Int(key), Value::Bytes("p"), Value::Bytes("q"), Value::Bytes(std::string(size_t(100 + key % 3000), 'w'))}, &id);
-      if (!s.ok()) {
-        std::fprintf(stderr, "insert %d: %s\n", key, s.text().c_str());
-        return 2;
-      }
-      if (i % 50 == 0) {
-        bool found = false;
-        std::string raw;
-        if (!t->SeekKey({Value::Int(key)}, &id, &found, &raw).ok() || !found) return 3;
-        // The other process may move the record before the update: it names the key it read.
-        px::RecordId nid;
-        px::Status u = t->Update(id, {Value::Int(key), Value::Bytes("q"), Value::Bytes("q"), Value::Bytes(std::string(5000, 'u'))}, &nid, &raw);
-        if (!u.ok()) {
-          std::fprintf(stderr, "update %d: %s\n", key, u.text().c_str());
-          return 4;
-        }
-      }
-    }
-    return 0;
-  };
-  pid_t pid = fork();
-  if (pid == 0) _exit(writer(1));
-  const int mine = writer(2);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  testing_support::RoleProcess other("EveryOtherKeyWriter", {dir.path(), "1"});
+  // Both have the table open before either writes, then both write at once.
+  const int mine = InsertEveryOtherKey(dir.path(), 2, [&] {
+    return other.channel().Receive() == 'R' && other.channel().Send('g');
+  });
+  const testing_support::ChildResult theirs = other.Wait();
   EXPECT_EQ(mine, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+  EXPECT_EQ(theirs.exit_code, 0) << theirs.err;
   EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db"), "");
   std::string error;
   Model m = Read(dir.path(), &error);
   EXPECT_EQ(error, "");
   EXPECT_EQ(m.size(), 600u);
 }
-#else
-TEST(ConcurrentWriters, TwoProcessesInsertIntoOneTable) { GTEST_SKIP() << "the other process is a fork of the test (fork)"; }
-#endif
 
 }  // namespace
 
 namespace {
 
+// Args: the folder. Inserts keys 2 to 399.
+TEST_CHILD_ROLE(RowsAfterTheFirst) {
+  std::unique_ptr<px::Table> t;
+  if (!px::Table::Open(args.at(0), "t.db", px::OpenMode::kWrite, &t).ok()) return 1;
+  for (int i = 2; i < 400; ++i) {
+    px::RecordId id;
+    if (!t->Insert({Value::Int(i), Value::Bytes("p"), Value::Bytes("q"), Value::Null()}, &id).ok()) return 2;
+  }
+  return 0;
+}
+
 // A search sees what another process wrote after this one loaded the index.
-#ifndef _WIN32
 TEST(ConcurrentWriters, SearchesSeeAnotherProcessesRows) {
   testing_support::TempDir dir;
   std::unique_ptr<px::Table> reader;
@@ -312,19 +326,8 @@ TEST(ConcurrentWriters, SearchesSeeAnotherProcessesRows) {
   uint64_t n = 9;
   ASSERT_TRUE(reader->CountKey({Value::Int(500)}, &n).ok());
   EXPECT_EQ(n, 0u);
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::unique_ptr<px::Table> t;
-    if (!px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok()) _exit(1);
-    for (int i = 2; i < 400; ++i) {
-      px::RecordId id;
-      if (!t->Insert({Value::Int(i), Value::Bytes("p"), Value::Bytes("q"), Value::Null()}, &id).ok()) _exit(2);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const testing_support::ChildResult writer = testing_support::RunRole("RowsAfterTheFirst", {dir.path()});
+  ASSERT_EQ(writer.exit_code, 0) << writer.err;
   ASSERT_TRUE(reader->CountKey({Value::Int(300)}, &n).ok());
   EXPECT_EQ(n, 1u);
   px::RecordId id;
@@ -338,8 +341,5 @@ TEST(ConcurrentWriters, SearchesSeeAnotherProcessesRows) {
               }).ok());
   EXPECT_EQ(rows, 399);
 }
-#else
-TEST(ConcurrentWriters, SearchesSeeAnotherProcessesRows) { GTEST_SKIP() << "the other process is a fork of the test (fork)"; }
-#endif
 
 }  // namespace

@@ -2,10 +2,6 @@
 // its next lookup, scan, walk or write starts from the files as they are now. Another writer is
 // a second object in this process or another process.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <functional>
 #include <memory>
@@ -13,6 +9,7 @@
 
 #include "engine/file.h"
 #include "engine/table.h"
+#include "tests/support/child_role.h"
 #include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,7 +45,6 @@ std::vector<int> ScanKeys(px::Table& t, px::Status* s) {
   return keys;
 }
 
-#ifndef _WIN32
 std::vector<int> WalkKeys(px::Table& t, px::Status* s) {
   std::vector<int> keys;
   px::RecordId id;
@@ -65,14 +61,12 @@ std::vector<int> WalkKeys(px::Table& t, px::Status* s) {
   }
   return keys;
 }
-#endif
 
 struct Prime {
   const char* what;
   std::function<void(px::Table&)> run;
 };
 
-#ifndef _WIN32
 // What the first object did before the other writer wrote.
 const std::vector<Prime>& Primes() {
   static const std::vector<Prime> p = {
@@ -95,13 +89,19 @@ const std::vector<Prime>& Primes() {
   };
   return p;
 }
-#endif
 
 enum class Writer { kSecondObject, kOtherProcess };
 
-#ifndef _WIN32
+const std::vector<int> kTheirs = {55, 56, 57};
+
+// The other writer in another process (args: the folder).
+TEST_CHILD_ROLE(InsertTheirKeys) {
+  std::unique_ptr<px::Table> b;
+  if (!px::Table::Open(args.at(0), "t.db", px::OpenMode::kWrite, &b).ok()) return 1;
+  return InsertKeys(*b, kTheirs).ok() ? 0 : 2;
+}
+
 TEST(OtherWriter, LookupsScansWalksAndWritesSeeItsChangesWhole) {
-  const std::vector<int> theirs = {55, 56, 57};
   for (Writer writer : {Writer::kSecondObject, Writer::kOtherProcess}) {
     for (const Prime& prime : Primes()) {
       SCOPED_TRACE(std::string(prime.what) + (writer == Writer::kOtherProcess ? ", other process" : ", second object"));
@@ -117,17 +117,10 @@ TEST(OtherWriter, LookupsScansWalksAndWritesSeeItsChangesWhole) {
       if (writer == Writer::kSecondObject) {
         std::unique_ptr<px::Table> b;
         ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &b).ok());
-        ASSERT_TRUE(InsertKeys(*b, theirs).ok());
+        ASSERT_TRUE(InsertKeys(*b, kTheirs).ok());
       } else {
-        pid_t pid = fork();
-        if (pid == 0) {
-          std::unique_ptr<px::Table> b;
-          if (!px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &b).ok()) _exit(1);
-          _exit(InsertKeys(*b, theirs).ok() ? 0 : 2);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const testing_support::ChildResult r = testing_support::RunRole("InsertTheirKeys", {dir.path()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
       }
       const std::vector<int> all = {10, 20, 30, 40, 50, 55, 56, 57, 60, 70, 80, 90};
       px::Status s;
@@ -154,9 +147,6 @@ TEST(OtherWriter, LookupsScansWalksAndWritesSeeItsChangesWhole) {
     }
   }
 }
-#else
-TEST(OtherWriter, LookupsScansWalksAndWritesSeeItsChangesWhole) { GTEST_SKIP() << "the other writer is a fork of the test (fork)"; }
-#endif
 
 // A writer that finds the table lock held gives up after a bounded wait, naming the table.
 TEST(OtherWriter, AWriterWaitsForTheTableLockOnlySoLong) {

@@ -4,17 +4,15 @@
 #include "repair/safety_copy.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 
 #include "tables/nfe.h"
 #include "tests/support/child_process.h"
+#include "tests/support/child_role.h"
 #include "tests/support/nfe_fixture.h"
 #include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
@@ -102,7 +100,15 @@ TEST_F(SafetyCopyTest, NeverWritesIntoAFolderThatExists) {
   EXPECT_EQ(Entries(first + "-3").size(), 1u);
 }
 
-#ifndef _WIN32
+// A safety copy in a child process (args: the live folder, the folder for the copy) under the
+// test's limits: prints the result's text, exits 0 when the copy was made.
+TEST_CHILD_ROLE(MakeOneSafetyCopy) {
+  repair::SafetyCopy copy;
+  px::Status s = repair::MakeSafetyCopy(args.at(0), kTable, args.at(1), nullptr, kWhen, &copy);
+  std::printf("%s", s.text().c_str());
+  return s.ok() ? 0 : 1;
+}
+
 TEST_F(SafetyCopyTest, AFailureNamesTheFolderAndLeavesNothing) {
   MakeLiveTable(live.path());
   testing_support::WriteFileBytes(into.file("plain.txt"), "x");
@@ -122,18 +128,16 @@ TEST_F(SafetyCopyTest, AFailureNamesTheFolderAndLeavesNothing) {
       {"no memo file", no_memo.path(), into.path(), 0, "BLOB file is missing."},
       {"disk full while copying the memo file", live.path(), into.path(), mb_size / 2, "Insufficient disk space."},
   };
+  bool limited_case_left = false;
   for (const Case& c : cases) {
+    if (c.file_limit && !testing_support::FileSizeLimitUsable()) {
+      limited_case_left = true;
+      continue;
+    }
     const std::set<std::string> before = Entries(into.path());
     testing_support::ChildLimits limits;
     limits.file_size = c.file_limit;
-    testing_support::ChildResult r = testing_support::RunInChild(
-        [&] {
-          repair::SafetyCopy copy;
-          px::Status s = repair::MakeSafetyCopy(c.live_dir, kTable, c.into_dir, nullptr, kWhen, &copy);
-          std::printf("%s", s.text().c_str());
-          return s.ok() ? 0 : 1;
-        },
-        limits);
+    testing_support::ChildResult r = testing_support::RunRole("MakeOneSafetyCopy", {c.live_dir, c.into_dir}, limits);
     EXPECT_EQ(r.exit_code, 1) << c.what << ": " << r.out << r.err;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << ": " << r.out;
     EXPECT_NE(r.out.find("The safety copy could not be made in " + c.into_dir + "."), std::string::npos)
@@ -141,32 +145,35 @@ TEST_F(SafetyCopyTest, AFailureNamesTheFolderAndLeavesNothing) {
     EXPECT_EQ(Entries(into.path()), before) << c.what << ": an incomplete copy is removed";
   }
   EXPECT_EQ(testing_support::CheckTableFamily(live.path(), kTable), "");
+  if (limited_case_left)
+    GTEST_SKIP() << "the other cases passed; the disk-full case needs a file-size limit on the child (RLIMIT_FSIZE)";
 }
-#else
-TEST_F(SafetyCopyTest, AFailureNamesTheFolderAndLeavesNothing) { GTEST_SKIP() << "each copy runs in a forked child, the disk-full one under RLIMIT_FSIZE (fork)"; }
-#endif
+
+// The writer beside the copies (args: the live folder): says 'R' once the table is open, then
+// inserts 600 rows.
+TEST_CHILD_ROLE(KeepInserting) {
+  std::unique_ptr<px::Table> t;
+  if (!px::Table::Open(args.at(0), kTable, px::OpenMode::kWrite, &t).ok()) return 1;
+  test.Send('R');
+  for (int i = 0; i < 600; ++i) {
+    px::Row row(t->fields().size());
+    row[0] = px::Value::Int(2);
+    row[1] = px::Value::Int(i);
+    row[2] = px::Value::Int(9);
+    row[3] = px::Value::Int(735000);
+    row[5] = px::Value::Bytes(std::string(size_t(100 + (i * 733) % 6000), 'w'));
+    px::RecordId id;
+    if (!t->Insert(row, &id).ok()) return 2;
+  }
+  return 0;
+}
 
 // Copies taken while another process keeps inserting are each a sound table: the copy holds the
 // table lock, so no insert is half-way through while the files are copied.
-#ifndef _WIN32
 TEST_F(SafetyCopyTest, CopiesTakenDuringWritesAreWholeTables) {
   MakeLiveTable(live.path(), 5);
-  const pid_t writer = fork();
-  if (writer == 0) {
-    std::unique_ptr<px::Table> t;
-    if (!px::Table::Open(live.path(), kTable, px::OpenMode::kWrite, &t).ok()) _exit(1);
-    for (int i = 0; i < 600; ++i) {
-      px::Row row(t->fields().size());
-      row[0] = px::Value::Int(2);
-      row[1] = px::Value::Int(i);
-      row[2] = px::Value::Int(9);
-      row[3] = px::Value::Int(735000);
-      row[5] = px::Value::Bytes(std::string(size_t(100 + (i * 733) % 6000), 'w'));
-      px::RecordId id;
-      if (!t->Insert(row, &id).ok()) _exit(2);
-    }
-    _exit(0);
-  }
+  testing_support::RoleProcess writer("KeepInserting", {live.path()});
+  ASSERT_EQ(writer.channel().Receive(), 'R');
   size_t last_rows = 0;
   int copies = 0;
   for (; copies < 12; ++copies) {
@@ -178,13 +185,9 @@ TEST_F(SafetyCopyTest, CopiesTakenDuringWritesAreWholeTables) {
     EXPECT_GE(rows, last_rows);
     last_rows = rows;
   }
-  int status = 0;
-  waitpid(writer, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const testing_support::ChildResult r = writer.Wait();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(testing_support::TableContentLines(live.path(), kTable).size(), 605u);
 }
-#else
-TEST_F(SafetyCopyTest, CopiesTakenDuringWritesAreWholeTables) { GTEST_SKIP() << "the writer is a fork of the test (fork)"; }
-#endif
 
 }  // namespace

@@ -8,13 +8,11 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tests/support/process_posix.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {
 
-namespace {
-
-// In the child: the limits, then stdout and stderr into the files.
 void EnterChild(const ChildLimits& limits, const std::string& out, const std::string& err) {
   if (limits.file_size) {
     // Kept across exec: writes past the limit fail with EFBIG.
@@ -32,7 +30,7 @@ void EnterChild(const ChildLimits& limits, const std::string& out, const std::st
   alarm(unsigned(limits.timeout_seconds));  // kept across exec
 }
 
-ChildResult Wait(pid_t pid, const std::string& out, const std::string& err) {
+ChildResult WaitForChild(pid_t pid, const std::string& out, const std::string& err) {
   ChildResult r;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -45,8 +43,6 @@ ChildResult Wait(pid_t pid, const std::string& out, const std::string& err) {
   }
   return r;
 }
-
-}  // namespace
 
 ChildResult RunProgram(const std::vector<std::string>& argv, const ChildLimits& limits) {
   TempDir tmp;
@@ -61,7 +57,7 @@ ChildResult RunProgram(const std::vector<std::string>& argv, const ChildLimits& 
     execv(args[0], args.data());
     _exit(127);
   }
-  return Wait(pid, out, err);
+  return WaitForChild(pid, out, err);
 }
 
 ChildResult RunInChild(const std::function<int()>& fn, const ChildLimits& limits) {
@@ -75,7 +71,7 @@ ChildResult RunInChild(const std::function<int()>& fn, const ChildLimits& limits
     std::fflush(nullptr);
     _exit(rc);
   }
-  return Wait(pid, out, err);
+  return WaitForChild(pid, out, err);
 }
 
 ChildResult RunCliArgs(const std::vector<std::string>& args, const ChildLimits& limits) {

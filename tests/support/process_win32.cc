@@ -9,6 +9,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/cli_runs.h"
+#include "tests/support/process_win32.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {
@@ -17,6 +18,8 @@ namespace {
 
 std::atomic<int> next_log{0};
 
+}  // namespace
+
 std::wstring Wide(const std::string& s) {
   if (s.empty()) return std::wstring();
   const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
@@ -24,6 +27,16 @@ std::wstring Wide(const std::string& s) {
   if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
   return w;
 }
+
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+namespace {
 
 // One argument quoted as CommandLineToArgvW and the C runtime read it back.
 std::wstring Quote(const std::wstring& a) {
@@ -50,8 +63,10 @@ HANDLE OutputFile(const std::string& path) {
   return h;
 }
 
-PROCESS_INFORMATION Start(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
-                          bool suspended) {
+}  // namespace
+
+PROCESS_INFORMATION StartProcess(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
+                                 bool suspended) {
   std::wstring cmd;
   for (const auto& a : argv) cmd += (cmd.empty() ? L"" : L" ") + Quote(Wide(a));
   HANDLE o = OutputFile(out), e = OutputFile(err);
@@ -77,8 +92,7 @@ PROCESS_INFORMATION Start(const std::vector<std::string>& argv, const std::strin
   return pi;
 }
 
-// Waits at most `timeout_ms` (INFINITE: no limit); a child still running then is ended as hung.
-void Finish(HANDLE process, DWORD timeout_ms, int* exit_code, int* signal) {
+void FinishProcess(HANDLE process, DWORD timeout_ms, int* exit_code, int* signal) {
   if (WaitForSingleObject(process, timeout_ms) == WAIT_TIMEOUT) {
     TerminateProcess(process, 1);
     WaitForSingleObject(process, INFINITE);
@@ -91,15 +105,13 @@ void Finish(HANDLE process, DWORD timeout_ms, int* exit_code, int* signal) {
   *exit_code = int(code);
 }
 
-}  // namespace
-
 ChildResult RunProgram(const std::vector<std::string>& argv, const ChildLimits& limits) {
   TempDir tmp;
   const std::string out = tmp.file("out"), err = tmp.file("err");
-  PROCESS_INFORMATION pi = Start(argv, out, err, false);
+  PROCESS_INFORMATION pi = StartProcess(argv, out, err, false);
   CloseHandle(pi.hThread);
   ChildResult r;
-  Finish(pi.hProcess, DWORD(limits.timeout_seconds) * 1000, &r.exit_code, &r.signal);
+  FinishProcess(pi.hProcess, DWORD(limits.timeout_seconds) * 1000, &r.exit_code, &r.signal);
   CloseHandle(pi.hProcess);
   r.out = ReadFileBytes(out);
   r.err = ReadFileBytes(err);
@@ -124,7 +136,7 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& 
   err_path_ = stem + ".err";
   std::vector<std::string> argv = {CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  PROCESS_INFORMATION pi = Start(argv, out_path_, err_path_, gate_fd >= 0);
+  PROCESS_INFORMATION pi = StartProcess(argv, out_path_, err_path_, gate_fd >= 0);
   process_ = pi.hProcess;
   thread_ = pi.hThread;
   pid_ = pid_t(pi.dwProcessId);

@@ -1,15 +1,12 @@
 // Record locks between processes and tables, and the original engine's lock files.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <memory>
 
 #include "repair/repair_run.h"
 #include "tables/errors.h"
 #include "tables/nfe.h"
+#include "tests/support/child_role.h"
 #include "tests/support/messages.h"
 #include "tests/support/nfe_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -32,42 +29,30 @@ struct Live {
   tables::NfeFields fields;
 };
 
-#ifndef _WIN32
-void Send(int fd, char c) { ASSERT_EQ(write(fd, &c, 1), 1); }
-char Receive(int fd) {
-  char c = 0;
-  return read(fd, &c, 1) == 1 ? c : 0;
+// The other user (args: the folder): edits row 1 and says 'L'; at 'g' posts it and says 'D'; ends
+// at the next byte.
+TEST_CHILD_ROLE(EditRowOne) {
+  try {
+    Live live(args.at(0));
+    live.table.StartEdit();  // row 1
+    live.fields.Chave_NFe->SetTextValue(u"child");
+    test.Send('L');
+    test.Receive();
+    live.table.PostRow();
+    test.Send('D');
+    test.Receive();
+  } catch (...) {
+    return 1;
+  }
+  return 0;
 }
-#endif
 
-#ifndef _WIN32
 TEST(RecordLocks, AnotherProcessWaitsForTheRow) {
   testing_support::TempDir dir;
   testing_support::WriteNfeTable(dir.path(), Layout::kStandard,
                                  {Row(1, 1, 1, 735000, "a", ""), Row(1, 2, 1, 735000, "b", "")});
-  int to_child[2], to_parent[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(to_parent), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int rc = 0;
-    try {
-      Live live(dir.path());
-      live.table.StartEdit();  // row 1
-      live.fields.Chave_NFe->SetTextValue(u"child");
-      char c = 'L';
-      (void)!write(to_parent[1], &c, 1);
-      (void)!read(to_child[0], &c, 1);
-      live.table.PostRow();
-      c = 'D';
-      (void)!write(to_parent[1], &c, 1);
-      (void)!read(to_child[0], &c, 1);
-    } catch (...) {
-      rc = 1;
-    }
-    _exit(rc);
-  }
-  ASSERT_EQ(Receive(to_parent[0]), 'L');
+  testing_support::RoleProcess child("EditRowOne", {dir.path()});
+  ASSERT_EQ(child.channel().Receive(), 'L');
   Live live(dir.path());
   EXPECT_EQ(Message([&] { live.table.StartEdit(); }),
             "Record locked by another user.\nTable: " + dir.file("NFeBase_2013.DB"));
@@ -79,19 +64,15 @@ TEST(RecordLocks, AnotherProcessWaitsForTheRow) {
   // Opening and closing the file once more here does not drop the child's lock.
   { Live other(dir.path()); }
   EXPECT_NE(Message([&] { live.table.StartEdit(); }), "");
-  Send(to_child[1], 'g');
-  ASSERT_EQ(Receive(to_parent[0]), 'D');
+  ASSERT_TRUE(child.channel().Send('g'));
+  ASSERT_EQ(child.channel().Receive(), 'D');
   EXPECT_EQ(Message([&] { live.table.StartEdit(); }), "") << "written and released";
   EXPECT_EQ(live.fields.Chave_NFe->TextValue(), u"child") << "the edit re-reads the row";
   live.table.CancelRow();
-  Send(to_child[1], 'x');
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(child.channel().Send('x'));
+  const testing_support::ChildResult r = child.Wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
-#else
-TEST(RecordLocks, AnotherProcessWaitsForTheRow) { GTEST_SKIP() << "the other process is a fork of the test, driven through pipes (fork)"; }
-#endif
 
 TEST(RecordLocks, ALockedLiveRowStopsTheRun) {
   testing_support::TempDir backup, base;
