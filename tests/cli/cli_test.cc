@@ -148,37 +148,15 @@ TEST(CliCheck, ExitCodesAndFindings) {
 
 // pxlib writes a backup and a damaged live table; corrigexml-cli run repairs the live one.
 #include "tests/support/nfe_fixture.h"
-#include "tests/support/pxlib_writer.h"
+#include "tests/support/pxlib_fixtures.h"
 
 namespace {
 
-using testing_support::PxField;
-
-const std::vector<PxField> kNfe = {
-    {"Filial", px::FieldType::kLong, 4},       {"Num_Nota", px::FieldType::kLong, 4},
-    {"Cod_Clifor", px::FieldType::kLong, 4},   {"Dt_Entrada", px::FieldType::kDate, 4},
-    {"Chave_NFe", px::FieldType::kAlpha, 50},  {"XmlNFe", px::FieldType::kMemo, 250},
-    {"XmlAutUso", px::FieldType::kMemo, 250},  {"XmlCancelaInutiliza", px::FieldType::kMemo, 250},
-};
-
-px::Row PxRow(int nota, const std::string& chave, const std::string& nfe, const std::string& aut) {
-  auto memo = [](const std::string& s) { return s.empty() ? px::Value::Null() : px::Value::Bytes(s); };
-  return {px::Value::Int(1), px::Value::Int(nota), px::Value::Int(10 + nota % 3), px::Value::Int(735000 + nota),
-          px::Value::Bytes(chave), memo(nfe), memo(aut), px::Value::Null()};
-}
-
 TEST(CliRun, RepairsAPxlibTable) {
-  SKIP_WITHOUT_PXLIB();
   testing_support::TempDir backup, base, tmp;
-  std::vector<px::Row> b, l;
-  for (int i = 0; i < 60; ++i) {
-    std::string nfe = "<NFe n=\"" + std::to_string(i) + "\">" + std::string(size_t(100 + i * 97), 'x') + "</NFe>";
-    b.push_back(PxRow(i, "3513" + std::to_string(i), nfe, "<aut/>"));
-    if (i % 4 == 0) continue;                                   // missing row
-    l.push_back(PxRow(i, "live" + std::to_string(i), i % 3 ? nfe : "", i % 5 ? "<aut/>" : ""));
-  }
-  ASSERT_EQ(testing_support::WriteWithPxlib(backup.path(), "NFeBase_2013", kNfe, 4, b), "");
-  ASSERT_EQ(testing_support::WriteWithPxlib(base.path(), "NFeBase_2013", kNfe, 4, l), "");
+  const std::vector<px::Row> b = testing_support::RepairBackup().rows;
+  ASSERT_PXLIB_FIXTURE(testing_support::RepairBackup(), backup.path());
+  ASSERT_PXLIB_FIXTURE(testing_support::RepairLive(), base.path());
   Result r = RunCli("run --backup " + backup.path() + " --base " + base.path() + " --report " + tmp.file("r.csv"));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -197,12 +175,17 @@ TEST(CliRun, RepairsAPxlibTable) {
     EXPECT_EQ(row.xml_nfe, b[size_t(i)][5].bytes);
     EXPECT_EQ(row.xml_aut, "<aut/>");
   }
-  // pxlib reads the repaired table's other fields (its memo reader is not usable).
-  std::vector<std::string> lines;
-  ASSERT_EQ(testing_support::ReadWithPxlib(base.file("NFeBase_2013.DB"), &lines), "");
-  ASSERT_EQ(lines.size(), 60u);
-  EXPECT_EQ(lines[0], "1\t0\t10\t2013-05-12\t35130\t-\t-\t-");
-  EXPECT_EQ(lines[1], "1\t1\t11\t2013-05-13\tlive1\t-\t-\t-");
+  // pxlib reads the repaired table's other fields (its memo reader is not usable); on Windows
+  // the Linux build reads it after the suite.
+  if (testing_support::kPxlibBuilt) {
+    std::vector<std::string> lines;
+    ASSERT_EQ(testing_support::ReadWithPxlib(base.file("NFeBase_2013.DB"), &lines), "");
+    ASSERT_EQ(lines.size(), 60u);
+    EXPECT_EQ(lines[0], "1\t0\t10\t2013-05-12\t35130\t-\t-\t-");
+    EXPECT_EQ(lines[1], "1\t1\t11\t2013-05-13\tlive1\t-\t-\t-");
+  } else {
+    ASSERT_EQ(testing_support::LeavePxlibReadBack(base.path(), "NFeBase_2013.DB", false), "");
+  }
   // A second run inserts nothing; a dry run reports and writes nothing.
   const std::string mb = testing_support::ReadFileBytes(base.file("NFeBase_2013.MB"));
   r = RunCli("run --dry-run --backup " + backup.path() + " --base " + base.path());

@@ -18,7 +18,7 @@
 #include "engine/table_salvage.h"
 #include "engine/table_verify.h"
 #include "tests/support/cli_runs.h"
-#include "tests/support/pxlib_writer.h"
+#include "tests/support/pxlib_fixtures.h"
 #include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -202,6 +202,7 @@ const Kind kKinds[] = {
 // Tables damaged: written here, or copied from the samples.
 struct Source {
   const char* name;
+  bool written_here;  // by our engine (pxlib reads those; of the samples, not every one)
   std::function<bool(const std::string& dir, std::string* db_name)> make;  // false: not available
 };
 
@@ -221,14 +222,14 @@ bool CopySample(const std::string& rel, const std::string& dir, std::string* nam
 }
 
 const Source kSources[] = {
-    {"NfeKeyed", [](const std::string& d, std::string* n) { return WriteNfe(d, testing_support::Layout::kStandard, n); }},
-    {"NfeUnkeyed", [](const std::string& d, std::string* n) { return WriteNfe(d, testing_support::Layout::kUnkeyed, n); }},
+    {"NfeKeyed", true, [](const std::string& d, std::string* n) { return WriteNfe(d, testing_support::Layout::kStandard, n); }},
+    {"NfeUnkeyed", true, [](const std::string& d, std::string* n) { return WriteNfe(d, testing_support::Layout::kUnkeyed, n); }},
     // Memos, a formatted memo and a graphic in the .MB, a .PX.
-    {"SampleBiolife", [](const std::string& d, std::string* n) { return CopySample("RADStudio10.4Demos/biolife.db", d, n); }},
+    {"SampleBiolife", false, [](const std::string& d, std::string* n) { return CopySample("RADStudio10.4Demos/biolife.db", d, n); }},
     // A secondary index and a .VAL beside it.
-    {"SampleCustomer", [](const std::string& d, std::string* n) { return CopySample("RADStudio10.4Demos/customer.db", d, n); }},
+    {"SampleCustomer", false, [](const std::string& d, std::string* n) { return CopySample("RADStudio10.4Demos/customer.db", d, n); }},
     // An older level with several blocks of 4 KiB and composite indexes.
-    {"SamplePay", [](const std::string& d, std::string* n) { return CopySample("KsmProj/pay.DB", d, n); }},
+    {"SamplePay", false, [](const std::string& d, std::string* n) { return CopySample("KsmProj/pay.DB", d, n); }},
 };
 
 std::string FindCompanion(const std::string& dir, const std::string& db_name, const std::string& ext) {
@@ -346,8 +347,10 @@ TEST_P(RebuildDamage, RecoversWhatSurvivedAndKeepsTheOriginal) {
   const std::string folder = OutputValue(r.out, "The original family, byte for byte as it was: ");
   ASSERT_FALSE(folder.empty()) << r.out;
   EXPECT_EQ(FolderBytes(folder), damaged);
+  // Compared as paths: the folder's name from the output, the entry's joined by the system's
+  // own separator.
   for (const auto& e : fs::directory_iterator(live.path()))
-    EXPECT_TRUE(e.is_regular_file() || e.path().string() == folder) << e.path();
+    EXPECT_TRUE(e.is_regular_file() || e.path() == fs::path(folder)) << e.path();
 
   for (const std::string& x : kept_indexes) {
     EXPECT_TRUE(fs::exists(live.file(x))) << x;
@@ -379,6 +382,10 @@ TEST_P(RebuildDamage, RecoversWhatSurvivedAndKeepsTheOriginal) {
     const std::string index = rebuilt->keyed() ? rebuilt->index_path() : "";
     EXPECT_EQ(testing_support::ReadWithPxlib(live.file(name), &lines, index), "");
     EXPECT_EQ(Sorted(lines), Sorted(expected_pxlib));
+  } else if (!testing_support::kPxlibBuilt && source.written_here) {
+    // Windows: pxlib in the Linux build reads the rebuilt table after the suite, and must read
+    // it as our engine does (whose lines are checked above).
+    EXPECT_EQ(testing_support::LeavePxlibReadBack(live.path(), name, rebuilt->keyed()), "");
   }
 }
 

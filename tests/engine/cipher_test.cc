@@ -1,5 +1,6 @@
 // Password checksums and the chunk transform against the format's test vectors; a table we
-// protect reads back through us and through pxlib.
+// protect reads back through us and through pxlib (on Windows, pxlib in the Linux build reads it
+// after the suite).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +8,7 @@
 
 #include "engine/cipher.h"
 #include "engine/table.h"
-#include "tests/support/pxlib_writer.h"
+#include "tests/support/pxlib_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -34,7 +35,6 @@ TEST(Cipher, ChunkTransform) {
 }
 
 TEST(Cipher, ProtectedTableWeWriteReadsBack) {
-  SKIP_WITHOUT_PXLIB();
   testing_support::TempDir dir;
   px::NewTableSpec spec;
   auto f = px::MakeField;
@@ -67,6 +67,11 @@ TEST(Cipher, ProtectedTableWeWriteReadsBack) {
                  return px::Status::OK();
                }).ok());
   EXPECT_EQ(n, 200);
+  if (!testing_support::kPxlibBuilt) {
+    t.reset();
+    ASSERT_EQ(testing_support::LeavePxlibReadBack(dir.path(), "p.db", false, "Secret99"), "");
+    return;
+  }
   std::vector<std::string> lines;
   ASSERT_EQ(testing_support::ReadWithPxlib(dir.file("p.db"), &lines), "");
   ASSERT_EQ(lines.size(), 200u);

@@ -1,8 +1,8 @@
 // Memo values copied from another table's memo file (Value::Stored): the large ones file to
-// file inside the kernel, or read and written where the kernel refuses, the others through
-// memory. Either way the value reads back byte for byte, the table checks sound, and pxlib reads
-// the records; an origin whose lock stretch ended, or whose allocation changed since, is read
-// again or refused rather than copied blind.
+// file inside the kernel, or read and written where the kernel refuses (and always on Windows),
+// the others through memory. Either way the value reads back byte for byte, the table checks
+// sound, and pxlib reads the records; an origin whose lock stretch ended, or whose allocation
+// changed since, is read again or refused rather than copied blind.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,7 +12,7 @@
 
 #include "engine/file.h"
 #include "engine/table.h"
-#include "tests/support/pxlib_writer.h"
+#include "tests/support/pxlib_fixtures.h"
 #include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,6 +20,14 @@ namespace {
 
 using px::FieldType;
 using px::Value;
+
+// Windows copies no byte range between two open files inside the kernel: every copy there is
+// read and written, and none is counted.
+#ifdef _WIN32
+constexpr bool kKernelCopies = false;
+#else
+constexpr bool kKernelCopies = true;
+#endif
 
 std::string Text(size_t n, int seed) {
   std::string s(n, '\0');
@@ -109,7 +117,7 @@ TEST_P(CopiedMemos, ReadBackByteForByte) {
   }
   px::SetKernelCopyRefusedForTesting(0);
   const uint64_t kernel = px::GetIoCounters().kernel_copies - before.kernel_copies;
-  EXPECT_EQ(kernel, c.refused ? 0 : 2 * own_blocks);
+  EXPECT_EQ(kernel, c.refused || !kKernelCopies ? 0 : 2 * own_blocks);
   ASSERT_TRUE(src->EndHold().ok());
   dst.reset();
 
@@ -130,6 +138,10 @@ TEST_P(CopiedMemos, ReadBackByteForByte) {
   const std::string path = dst->path(), index = dst->index_path();
   dst.reset();
   EXPECT_EQ(testing_support::CheckTableFamily(ddir.path(), "dst.db"), "");
+  if (!testing_support::kPxlibBuilt) {
+    ASSERT_EQ(testing_support::LeavePxlibReadBack(ddir.path(), "dst.db", true), "");
+    return;
+  }
   std::vector<std::string> lines;
   ASSERT_EQ(testing_support::ReadWithPxlib(path, &lines, index), "");
   EXPECT_EQ(lines.size(), kLengths.size());
@@ -146,13 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A memo file written by pxlib, the independent writer, copied from: the same values arrive.
 TEST(CopiedMemos, FromATableWrittenByPxlib) {
   testing_support::TempDir sdir, ddir;
-  std::vector<px::Row> rows;
-  for (size_t i = 0; i < kLengths.size(); ++i)
-    rows.push_back({Value::Int(int(i)), Value::Bytes("p"), Value::Bytes(Text(kLengths[i], int(i)))});
-  ASSERT_EQ(testing_support::WriteWithPxlib(sdir.path(), "src", {{"Id", FieldType::kLong, 4}, {"Name", FieldType::kAlpha, 20},
-                                                                   {"Body", FieldType::kMemo, 250}},
-                                            1, rows),
-            "");
+  ASSERT_PXLIB_FIXTURE(testing_support::MemoCopySource(), sdir.path());
   std::unique_ptr<px::Table> src, dst;
   ASSERT_TRUE(px::Table::Open(sdir.path(), "src.db", px::OpenMode::kRead, &src).ok());
   ASSERT_TRUE(px::Table::Create(ddir.path(), "dst.db", Spec(FieldType::kMemo, 4), &dst).ok());
@@ -171,7 +177,7 @@ TEST(CopiedMemos, FromATableWrittenByPxlib) {
   ASSERT_TRUE(src->EndHold().ok());
   EXPECT_GT(copied, 0u);
   // pxlib leaves the padding out of the last value of its file: that one is read and written.
-  EXPECT_EQ(px::GetIoCounters().kernel_copies - before + 1, copied);
+  EXPECT_EQ(px::GetIoCounters().kernel_copies - before, kKernelCopies ? copied - 1 : 0);
   dst.reset();
   EXPECT_EQ(testing_support::TableContentLines(ddir.path(), "dst.db"),
             testing_support::TableContentLines(sdir.path(), "src.db"));

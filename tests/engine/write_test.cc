@@ -1,5 +1,6 @@
 // Our writes: keyed and unkeyed tables take inserts, modifications and deletions; every table
-// we write passes the structure check and reads back as the model says, through us and pxlib.
+// we write passes the structure check and reads back as the model says, through us and pxlib
+// (on Windows, pxlib in the Linux build reads them after the suite).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +10,7 @@
 
 #include "engine/table.h"
 #include "tables/nfe.h"
-#include "tests/support/pxlib_writer.h"
+#include "tests/support/pxlib_fixtures.h"
 #include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -77,7 +78,6 @@ px::Status FindRow(px::Table& t, const Key& k, px::RecordId* id) {
 }
 
 TEST(KeyedWrites, RandomInsertsThenModificationsAndDeletions) {
-  SKIP_WITHOUT_PXLIB();
   testing_support::TempDir dir;
   std::unique_ptr<px::Table> t;
   px::Status s = px::Table::Create(dir.path(), "NFeBase_2013.DB", NfeSpec(), &t);
@@ -132,6 +132,10 @@ TEST(KeyedWrites, RandomInsertsThenModificationsAndDeletions) {
   ExpectTableEquals(*t, m);
   ASSERT_TRUE(t->OpenIndex().ok());
   EXPECT_EQ(t->primary_index()->header().index_levels, 3);
+  if (!testing_support::kPxlibBuilt) {
+    ASSERT_EQ(testing_support::LeavePxlibReadBack(dir.path(), "NFeBase_2013.DB", false), "");
+    return;
+  }
   std::vector<std::string> lines;
   ASSERT_EQ(testing_support::ReadWithPxlib(dir.file("NFeBase_2013.DB"), &lines), "");
   ASSERT_EQ(lines.size(), m.rows.size());
@@ -200,7 +204,6 @@ TEST(KeyedWrites, DuplicateKeyIsRefusedAndChangesNothing) {
 }
 
 TEST(KeyedWrites, EmptyingATableKeepsBlockOneAndRefills) {
-  SKIP_WITHOUT_PXLIB();
   testing_support::TempDir dir;
   std::unique_ptr<px::Table> t;
   ASSERT_TRUE(px::Table::Create(dir.path(), "NFeBase_2013.DB", NfeSpec(), &t).ok());
@@ -214,9 +217,13 @@ TEST(KeyedWrites, EmptyingATableKeepsBlockOneAndRefills) {
       m.rows[k] = v;
     }
     ASSERT_EQ(testing_support::CheckTableFamily(dir.path(), "NFeBase_2013.DB"), "");
-    std::vector<std::string> lines;
-    ASSERT_EQ(testing_support::ReadWithPxlib(dir.file("NFeBase_2013.DB"), &lines, dir.file("NFeBase_2013.PX")), "");
-    EXPECT_EQ(lines.size(), m.rows.size());
+    if (testing_support::kPxlibBuilt) {
+      std::vector<std::string> lines;
+      ASSERT_EQ(testing_support::ReadWithPxlib(dir.file("NFeBase_2013.DB"), &lines, dir.file("NFeBase_2013.PX")), "");
+      EXPECT_EQ(lines.size(), m.rows.size());
+    } else {
+      ASSERT_EQ(testing_support::LeavePxlibReadBack(dir.path(), "NFeBase_2013.DB", true, "", "round" + std::to_string(round)), "");
+    }
     EXPECT_EQ(t->primary_index()->header().index_levels, 2);
     // Delete from the front, so block 1 keeps taking over its successor.
     while (!m.rows.empty()) {
@@ -254,7 +261,6 @@ TEST(MemoWrites, ReplacingAMemoReusesItsSpace) {
 }
 
 TEST(UnkeyedWrites, AppendModifyDelete) {
-  SKIP_WITHOUT_PXLIB();
   testing_support::TempDir dir;
   px::NewTableSpec spec;
   spec.fields = {F("Id", FieldType::kAutoIncrement, 4), F("Name", FieldType::kAlpha, 30),
@@ -302,6 +308,10 @@ TEST(UnkeyedWrites, AppendModifyDelete) {
   EXPECT_EQ(t->record_count(), uint32_t(kept));
   t.reset();
   EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "log.db"), "");
+  if (!testing_support::kPxlibBuilt) {
+    ASSERT_EQ(testing_support::LeavePxlibReadBack(dir.path(), "log.db", false), "");
+    return;
+  }
   std::vector<std::string> lines;
   ASSERT_EQ(testing_support::ReadWithPxlib(dir.file("log.db"), &lines), "");
   ASSERT_EQ(lines.size(), size_t(kept));

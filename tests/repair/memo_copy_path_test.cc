@@ -1,7 +1,8 @@
 // Which way the run's memo copies go: within one code page a backup memo in blocks of its own is
 // copied file to file (counted as a kernel copy) and arrives byte for byte; across code pages
 // every memo passes the conversion; a live memo of the same length is compared and kept only
-// when it holds the same bytes; where the kernel refuses, the bytes are read and written.
+// when it holds the same bytes; where the kernel refuses, and always on Windows, the bytes are
+// read and written.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,6 +23,14 @@ using testing_support::NfeRow;
 using testing_support::Row;
 
 const int kDay = 735000;
+
+// Windows copies no byte range between two open files inside the kernel: every copy there is
+// read and written, and none is counted.
+#ifdef _WIN32
+constexpr bool kKernelCopies = false;
+#else
+constexpr bool kKernelCopies = true;
+#endif
 
 // `n` bytes of text in code page 850 with its letters above 0x7F ("ã", "ç", "é"), and where
 // the sequence falls in ANSI.
@@ -116,7 +125,7 @@ TEST_P(RunMemoCopies, TakeTheirPathAndArriveWhole) {
   }
   px::SetKernelCopyRefusedForTesting(0);
   ASSERT_EQ(error, "");
-  EXPECT_EQ(px::GetIoCounters().kernel_copies - before.kernel_copies, converted || c.refused ? 0u : expected);
+  EXPECT_EQ(px::GetIoCounters().kernel_copies - before.kernel_copies, converted || c.refused || !kKernelCopies ? 0u : expected);
   comps.TOrigemBKP.CloseTable();
   comps.TDestinoRAVELO.CloseTable();
 

@@ -1,5 +1,5 @@
-// Windows: pxlib is not built for it. The tests that need it skip before they get here
-// (SKIP_WITHOUT_PXLIB); these answer with the reason should one call them all the same.
+// Windows: pxlib is not built for it. The tests take pxlib's tables and reads through
+// pxlib_fixtures.h instead; these answer with the reason should one call them all the same.
 #include "tests/support/pxlib_writer.h"
 
 namespace testing_support {

@@ -8,12 +8,8 @@
 #include "engine/field.h"
 #include "engine/record.h"
 
-// pxlib is built for Linux only: on Windows a test that needs it says so and is skipped.
-#ifdef _WIN32
-#define SKIP_WITHOUT_PXLIB() GTEST_SKIP() << "pxlib, the test oracle, is not built for Windows"
-#else
-#define SKIP_WITHOUT_PXLIB() static_cast<void>(0)
-#endif
+// pxlib is built for Linux only: on Windows both answer with an error (pxlib_absent.cc), and
+// the tests take the tables pxlib wrote, and hand it what they wrote, through pxlib_fixtures.h.
 
 namespace testing_support {
 

@@ -51,9 +51,13 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 void CopyFamily(const std::string& dir, const std::string& stem, const std::string& to) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     std::string name = e.path().filename().string();
-    if (px::EqualsIgnoreCase(px::StemOf(name), stem))
-      std::filesystem::copy_file(e.path(), std::filesystem::path(to) / name,
-                                 std::filesystem::copy_options::overwrite_existing);
+    if (!px::EqualsIgnoreCase(px::StemOf(name), stem)) continue;
+    const std::filesystem::path copy = std::filesystem::path(to) / name;
+    std::filesystem::copy_file(e.path(), copy, std::filesystem::copy_options::overwrite_existing);
+    // A copy is there to be written or removed: the samples are read-only files, and Windows
+    // refuses to write or delete a file marked so (POSIX asks only for the folder's rights).
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
   }
 }
 

@@ -18,7 +18,8 @@ class TempDir {
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
-// Copies every file of `dir` whose name starts with `stem` + "." (any letter case) into `to`.
+// Copies every file of `dir` whose name starts with `stem` + "." (any letter case) into `to`;
+// the copies can be written and removed.
 void CopyFamily(const std::string& dir, const std::string& stem, const std::string& to);
 
 }  // namespace testing_support
