@@ -5,6 +5,8 @@
 //   engine_bench insert [N]       N keyed inserts in random key order, time per 10,000
 //   engine_bench memos [N]        N memos of 8 KB
 //   engine_bench rss [MB]         peak resident memory of a process reading a table of MB megabytes
+//   engine_bench blocks [N]       bytes and calls read for a walk of the chain and for blocks read
+//                                 one operation each, on a table of N rows in 4 and 32 KiB blocks
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <algorithm>
 #include <random>
@@ -170,6 +174,69 @@ int BenchRss(uint64_t mb) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+// Bytes the process has read through system calls so far.
+uint64_t BytesReadSoFar() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+int BenchBlocks(uint64_t rows) {
+  for (uint8_t kib : {uint8_t(4), uint8_t(32)}) {
+    const std::string dir = WorkDir("blocks");
+    {
+      px::NewTableSpec spec = NfeSpec();
+      spec.block_kib = kib;
+      std::unique_ptr<px::Table> t;
+      Check(px::Table::Create(dir, "NFeBase_2013.DB", spec, &t), "create");
+      Check(t->BeginHold(true), "hold");
+      for (uint64_t i = 0; i < rows; ++i) {
+        px::RecordId id;
+        Check(t->Insert({Value::Int(1), Value::Int(int64_t(i)), Value::Int(7), Value::Int(735000),
+                         Value::Bytes("35130000000000000000550010000000011000000010"), Value::Null(), Value::Null(),
+                         Value::Null()},
+                        &id),
+              "insert");
+      }
+      Check(t->EndHold(), "end hold");
+    }
+    std::unique_ptr<px::Table> t;
+    Check(px::Table::Open(dir, "NFeBase_2013.DB", px::OpenMode::kRead, &t), "open");
+    const uint16_t blocks = t->header().file_blocks;
+    std::printf("blocks: %u KiB blocks, %u blocks, .DB of %.1f MB\n", unsigned(kib), unsigned(blocks),
+                std::filesystem::file_size(dir + "/NFeBase_2013.DB") / 1e6);
+    auto measure = [&](const char* what, const std::function<void()>& fn) {
+      const uint64_t bytes = BytesReadSoFar(), calls = px::GetIoCounters().reads;
+      auto a = Clock::now();
+      fn();
+      auto b = Clock::now();
+      std::printf("  %-40s %10llu bytes in %6llu reads, %.2f ms\n", what,
+                  (unsigned long long)(BytesReadSoFar() - bytes), (unsigned long long)(px::GetIoCounters().reads - calls),
+                  Seconds(a, b) * 1e3);
+    };
+    measure("chain walk (block headers)", [&] {
+      std::vector<px::LeafInfo> leaves;
+      uint64_t records = 0;
+      Check(t->WalkChain(&leaves, &records), "walk");
+    });
+    measure("ReadBlock 1..N, one operation each", [&] {
+      px::DataBlock b;
+      for (uint16_t n = 1; n <= blocks; ++n) Check(t->ReadBlock(n, &b), "read block");
+    });
+    measure("ReadBlockLinks 1..N, one operation each", [&] {
+      uint16_t next = 0, prev = 0;
+      for (uint16_t n = 1; n <= blocks; ++n) Check(t->ReadBlockLinks(n, &next, &prev), "read links");
+    });
+    measure("Scan", [&] { Check(t->Scan([](const std::string&) { return px::Status::OK(); }), "scan"); });
+    t.reset();
+    std::filesystem::remove_all(dir);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +246,7 @@ int main(int argc, char** argv) {
   if (what == "insert") return BenchInsert(n ? n : 100000);
   if (what == "memos") return BenchMemos(n ? n : 50000);
   if (what == "rss") return BenchRss(n ? n : 1000);
-  std::fprintf(stderr, "usage: engine_bench read|insert|memos|rss [size]\n");
+  if (what == "blocks") return BenchBlocks(n ? n : 100000);
+  std::fprintf(stderr, "usage: engine_bench read|insert|memos|rss|blocks [size]\n");
   return 1;
 }

@@ -58,6 +58,10 @@ void Table::ForgetBlocksRead() const {
   block_cache_.clear();
   ahead_.clear();
   ahead_count_ = 0;
+  // A run of blocks asked for one after another ends with the operation: the next one's first
+  // block is read alone, not in a piece of two of which it would drop the second unread.
+  ahead_next_ = 0;
+  ahead_run_ = 1;
 }
 
 namespace {
