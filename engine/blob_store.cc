@@ -167,7 +167,11 @@ Status BlobStore::ReadSpan(uint64_t offset, char* dst, size_t n, size_t* got) co
       older_piece_ ^= 1;
       older.bytes.resize(std::max(n, kReadAheadBytes));
       size_t read = 0;
-      PX_RETURN_IF_ERROR(file_->ReadAt(offset, older.bytes.data(), older.bytes.size(), &read));
+      Status s = file_->ReadAt(offset, older.bytes.data(), older.bytes.size(), &read);
+      if (!s.ok()) {
+        older.bytes.clear();  // a failed read leaves no piece behind
+        return s;
+      }
       older.bytes.resize(read);
       older.offset = offset;
       p = &older;

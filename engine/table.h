@@ -243,6 +243,7 @@ class Table {
   // Drops the blocks kept and read ahead (the lock was given up, or the snapshot replaced).
   void ForgetBlocksRead() const;
   static constexpr size_t kReadAheadBytes = size_t(1) << 20;
+  static constexpr uint32_t kAheadForHeadsMaxBlock = 8192;
   Status ReadBlockIn(uint16_t number, DataBlock* block);
   void KeepBlock(const DataBlock& block);
   static constexpr size_t kBlockCacheSize = 16;

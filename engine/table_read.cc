@@ -15,8 +15,11 @@ Status Table::Corrupt(const std::string& what) const {
 }
 
 Status Table::ReadBlockBytes(uint16_t number, size_t len, std::string* out, size_t* got) const {
+  // A read of a block's head alone goes through the pieces only while blocks are small: the
+  // bytes of a large block then cost more than the call they spare.
+  const uint32_t bs = snap_.header.block_size();
   if (!cipher_ && operation_depth_ > 0 && number >= 1 && number <= snap_.header.file_blocks &&
-      len <= snap_.header.block_size())
+      (len == bs || (len < bs && bs <= kAheadForHeadsMaxBlock)))
     return ReadBlockAhead(number, len, out, got);
   if (cipher_) len = (len + kCipherChunk - 1) / kCipherChunk * kCipherChunk;
   out->assign(len, '\0');
@@ -39,6 +42,7 @@ Status Table::ReadBlockAhead(uint16_t number, size_t len, std::string* out, size
       return file_.ReadAt(h.BlockOffset(number), out->data(), len, got);
     }
     const uint32_t count = std::min<uint32_t>(ahead_run_, uint32_t(h.file_blocks) - number + 1);
+    ahead_count_ = 0;  // a failed read leaves no piece behind
     ahead_.resize(size_t(count) * bs);
     size_t read = 0;
     PX_RETURN_IF_ERROR(file_.ReadAt(h.BlockOffset(number), ahead_.data(), ahead_.size(), &read));
