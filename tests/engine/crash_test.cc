@@ -12,6 +12,7 @@
 #include "engine/file.h"
 #include "engine/table.h"
 #include "tests/support/child_role.h"
+#include "tests/support/memo_source.h"
 #include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -69,25 +70,14 @@ std::vector<Op> Ops() {
   return ops;
 }
 
-// Memo texts as another table holds them, for writes that copy them from its memo file rather
-// than from memory (those it keeps in blocks of its own; the others are not there).
-using Origins = std::map<std::string, std::shared_ptr<const px::BlobOrigin>>;
+using testing_support::MemoOrigins;
+using testing_support::MemoValueOf;
 
-// The memo value of an operation: copied from `origins` when it names the text.
-Value MemoValue(const std::string& memo, const Origins* origins) {
-  if (memo.empty()) return Value::Null();
-  if (origins) {
-    auto it = origins->find(memo);
-    if (it != origins->end()) return Value::Stored(it->second);
-  }
-  return Value::Bytes(memo);
-}
-
-px::Status Apply(px::Table& t, const Op& op, const Origins* origins = nullptr) {
+px::Status Apply(px::Table& t, const Op& op, const MemoOrigins* origins = nullptr) {
   px::RecordId id;
   if (op.kind == Op::kInsert)
     return t.Insert({Value::Int(op.id), Value::Bytes("p" + std::to_string(op.id)), Value::Bytes("q"),
-                     MemoValue(op.memo, origins)}, &id);
+                     MemoValueOf(op.memo, origins)}, &id);
   bool found = false;
   PX_RETURN_IF_ERROR(t.SeekKey({Value::Int(op.id)}, &id, &found));
   if (!found) return px::Status::Error(px::kRecordNotFound);
@@ -101,31 +91,7 @@ px::Status Apply(px::Table& t, const Op& op, const Origins* origins = nullptr) {
     row[0] = Value::Int(op.to);
     return t.Update(id, row, &nid);
   }
-  return t.Update(id, {Value::Int(op.id), Value::Bytes("p" + std::to_string(op.id)), Value::Bytes("q"), MemoValue(op.memo, origins)}, &nid);
-}
-
-// A table holding every memo text of `ops`, its lock held for a stretch so that the origins
-// of its values stay good; *origins receives those it holds in blocks of its own.
-void MakeMemoSource(const std::string& dir, const std::vector<Op>& ops, std::unique_ptr<px::Table>* source,
-                    Origins* origins) {
-  ASSERT_TRUE(px::Table::Create(dir, "src.db", Spec(), source).ok());
-  std::vector<std::string> texts;
-  for (const Op& op : ops)
-    if (!op.memo.empty() && std::find(texts.begin(), texts.end(), op.memo) == texts.end()) texts.push_back(op.memo);
-  for (size_t i = 0; i < texts.size(); ++i) {
-    px::RecordId id;
-    ASSERT_TRUE((*source)->Insert({Value::Int(int(i)), Value::Bytes("s"), Value::Bytes("s"), Value::Bytes(texts[i])}, &id).ok());
-  }
-  ASSERT_TRUE((*source)->BeginHold(false).ok());
-  ASSERT_TRUE((*source)->Scan([&](const std::string& raw) {
-                px::Row row;
-                PX_RETURN_IF_ERROR((*source)->DecodeRow(raw, true, &row));
-                std::shared_ptr<const px::BlobOrigin> o;
-                PX_RETURN_IF_ERROR((*source)->BlobOriginOf(raw, 3, &o));
-                if (o) (*origins)[row[3].bytes] = o;
-                return px::Status::OK();
-              }).ok());
-  ASSERT_FALSE(origins->empty());
+  return t.Update(id, {Value::Int(op.id), Value::Bytes("p" + std::to_string(op.id)), Value::Bytes("q"), MemoValueOf(op.memo, origins)}, &nid);
 }
 
 void ApplyToModel(Model& m, const Op& op) {
@@ -171,11 +137,13 @@ TEST_P(StopAtAnyWrite, TableStaysSound) {
   const std::vector<Op> ops = Ops();
   testing_support::TempDir source_dir;
   std::unique_ptr<px::Table> source;
-  Origins origins;
+  MemoOrigins origins;
   if (GetParam().copied_memos) {
-    ASSERT_NO_FATAL_FAILURE(MakeMemoSource(source_dir.path(), ops, &source, &origins));
+    std::vector<std::string> texts;
+    for (const Op& op : ops) texts.push_back(op.memo);
+    ASSERT_NO_FATAL_FAILURE(testing_support::MakeMemoSource(source_dir.path(), texts, &source, &origins));
   }
-  const Origins* from = GetParam().copied_memos ? &origins : nullptr;
+  const MemoOrigins* from = GetParam().copied_memos ? &origins : nullptr;
   // Each stop point: the sequence runs until a write fails.
   int checked = 0;
   for (long stop = 0; stop < 20000; ++stop) {

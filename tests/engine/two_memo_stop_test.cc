@@ -12,6 +12,7 @@
 
 #include "engine/file.h"
 #include "engine/table.h"
+#include "tests/support/memo_source.h"
 #include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,18 +53,11 @@ std::vector<Op> Operations() {
   return ops;
 }
 
-using Origins = std::map<std::string, std::shared_ptr<const px::BlobOrigin>>;
-Value MemoValue(const std::string& m, const Origins* o) {
-  if (m.empty()) return Value::Null();
-  if (o) {
-    auto it = o->find(m);
-    if (it != o->end()) return Value::Stored(it->second);
-  }
-  return Value::Bytes(m);
-}
+using testing_support::MemoOrigins;
+using testing_support::MemoValueOf;
 
-px::Status Apply(px::Table& t, const Op& op, const Origins* o) {
-  px::Row row{Value::Int(op.id), Value::Bytes("p"), MemoValue(op.big, o), MemoValue(op.small, o)};
+px::Status Apply(px::Table& t, const Op& op, const MemoOrigins* o) {
+  px::Row row{Value::Int(op.id), Value::Bytes("p"), MemoValueOf(op.big, o), MemoValueOf(op.small, o)};
   px::RecordId id;
   if (op.insert) return t.Insert(row, &id);
   bool found = false;
@@ -94,27 +88,16 @@ TEST_P(TwoMemoStop, TableStaysSound) {
   const std::vector<Op> ops = Operations();
   testing_support::TempDir sdir;
   std::unique_ptr<px::Table> src;
-  Origins origins;
+  MemoOrigins origins;
   if (GetParam()) {
-    ASSERT_TRUE(px::Table::Create(sdir.path(), "src.db", TwoMemoSpec(), &src).ok());
-    int k = 0;
-    for (const Op& op : ops)
-      for (const std::string& m : {op.big, op.small}) {
-        if (m.empty()) continue;
-        px::RecordId id;
-        ASSERT_TRUE(src->Insert({Value::Int(k++), Value::Bytes("s"), Value::Bytes(m), Value::Null()}, &id).ok());
-      }
-    ASSERT_TRUE(src->BeginHold(false).ok());
-    ASSERT_TRUE(src->Scan([&](const std::string& raw) {
-      px::Row row;
-      PX_RETURN_IF_ERROR(src->DecodeRow(raw, true, &row));
-      std::shared_ptr<const px::BlobOrigin> o;
-      PX_RETURN_IF_ERROR(src->BlobOriginOf(raw, 2, &o));
-      if (o) origins[row[2].bytes] = o;
-      return px::Status::OK();
-    }).ok());
+    std::vector<std::string> texts;
+    for (const Op& op : ops) {
+      texts.push_back(op.big);
+      texts.push_back(op.small);
+    }
+    ASSERT_NO_FATAL_FAILURE(testing_support::MakeMemoSource(sdir.path(), texts, &src, &origins));
   }
-  const Origins* from = GetParam() ? &origins : nullptr;
+  const MemoOrigins* from = GetParam() ? &origins : nullptr;
   int checked = 0;
   for (long stop = 0; stop < 20000; ++stop) {
     testing_support::TempDir dir;
