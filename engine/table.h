@@ -275,6 +275,11 @@ class Table {
   Status Relocate(RecordId* id, const std::string* expected_key);
   Status WriteBlock(const DataBlock& block);
   Status AllocateBlock(uint16_t* number);
+  // For a split: a block from the free list (counted in the header at once, as AllocateBlock
+  // does), or the number the file's next block would get, *appended set, which the caller
+  // writes filled and then counts with CountAppendedBlock.
+  Status TakeBlockForSplit(uint16_t* number, bool* appended);
+  Status CountAppendedBlock(uint16_t number);
   Status FreeBlock(uint16_t number);
   Status WriteHeader();
   Status DoInsert(const Row& row, RecordId* id);
@@ -311,8 +316,15 @@ class Table {
   // (BlobOriginOf) expire with it.
   std::shared_ptr<const int> hold_token_;
   bool stamps_pending_ = false;  // records changed under the lock held now
-  // Blocks read or written under the lock held now (decoded); dropped when it is given up.
-  mutable std::map<uint16_t, DataBlock> block_cache_;
+  // Blocks read or written under the lock held now (decoded), each with the tick of its last
+  // use: when the cache is full the block used longest ago makes room. Dropped when the lock
+  // is given up.
+  struct CachedBlock {
+    DataBlock block;
+    uint64_t used = 0;
+  };
+  mutable std::map<uint16_t, CachedBlock> block_cache_;
+  mutable uint64_t cache_tick_ = 0;
   // Data blocks read ahead under the lock held now (plain files): the file's bytes of blocks
   // ahead_first_ to ahead_first_ + ahead_count_ - 1; ahead_next_ is the block a read one after
   // another would ask for next, ahead_run_ the length of the last piece.

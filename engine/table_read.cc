@@ -101,7 +101,8 @@ Status Table::ReadBlockIn(uint16_t number, DataBlock* block) {
   // Under the table lock no other writer of ours changes a block, so one read is enough.
   auto cached = block_cache_.find(number);
   if (cached != block_cache_.end()) {
-    *block = cached->second;
+    cached->second.used = ++cache_tick_;
+    *block = cached->second.block;
     return Status::OK();
   }
   std::string buf;
@@ -113,8 +114,15 @@ Status Table::ReadBlockIn(uint16_t number, DataBlock* block) {
 }
 
 void Table::KeepBlock(const DataBlock& block) {
-  if (block_cache_.size() >= kBlockCacheSize) block_cache_.clear();
-  block_cache_[block.number] = block;
+  if (block_cache_.size() >= kBlockCacheSize && !block_cache_.count(block.number)) {
+    auto oldest = block_cache_.begin();
+    for (auto it = block_cache_.begin(); it != block_cache_.end(); ++it)
+      if (it->second.used < oldest->second.used) oldest = it;
+    block_cache_.erase(oldest);
+  }
+  CachedBlock& c = block_cache_[block.number];
+  c.block = block;
+  c.used = ++cache_tick_;
 }
 
 Status Table::WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records) {

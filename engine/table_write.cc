@@ -6,9 +6,10 @@
 //     to it; a replaced or deleted memo is freed only after the record no longer points to it.
 //     A stop in between leaves an unreferenced memo, never a record pointing at freed space.
 //     A memo that cannot be freed (damaged) is left where it is, as reclaimable space.
-//  2. A block taken for the chain is first recorded in the .DB header (the file block count, or
-//     the free list without it), then filled, then linked. A stop leaves at worst a block that
-//     neither the chain nor the free list reaches.
+//  2. A block taken for the chain from the free list is first taken off it in the .DB header,
+//     then filled, then linked. A block added at the end of the file is written there (filled,
+//     for a split) before the header counts it, then linked. A stop leaves at worst a block that
+//     neither the chain nor the free list reaches, or one past the blocks the header counts.
 //  3. A split writes the new block with the moved records before the old block gives them up,
 //     so a stop before the old block is rewritten leaves the records once in the chain (the new
 //     block is not linked yet).
@@ -184,6 +185,23 @@ Status Table::AllocateBlock(uint16_t* number) {
   return WriteHeader();
 }
 
+Status Table::TakeBlockForSplit(uint16_t* number, bool* appended) {
+  FileHeader& h = snap_.header;
+  *appended = h.first_free_block == 0;
+  if (!*appended) return AllocateBlock(number);
+  if (h.file_blocks == 0xFFFF) return Status::Error(kTableFull, {"Table: " + path_});
+  *number = uint16_t(h.file_blocks + 1);
+  return Status::OK();
+}
+
+Status Table::CountAppendedBlock(uint16_t number) {
+  FileHeader& h = snap_.header;
+  if (number != h.file_blocks + 1)
+    return Status::Error(kFileCorrupt, {"Block " + std::to_string(number) + " is not the file's next block.", "Table: " + path_});
+  h.file_blocks = number;
+  return WriteHeader();
+}
+
 Status Table::FreeBlock(uint16_t number) {
   DataBlock b;
   b.number = number;
@@ -331,7 +349,8 @@ Status Table::PlaceRecord(const std::string& raw, RecordId* id) {
     return Status::OK();
   }
   uint16_t nb = 0;
-  PX_RETURN_IF_ERROR(AllocateBlock(&nb));
+  bool appended = false;
+  PX_RETURN_IF_ERROR(TakeBlockForSplit(&nb, &appended));
   DataBlock fresh;
   fresh.number = nb;
   fresh.prev = b.number;
@@ -359,6 +378,7 @@ Status Table::PlaceRecord(const std::string& raw, RecordId* id) {
     }
   }
   PX_RETURN_IF_ERROR(WriteBlock(fresh));
+  if (appended) PX_RETURN_IF_ERROR(CountAppendedBlock(nb));
   if (fresh.next != 0) {
     DataBlock after;
     PX_RETURN_IF_ERROR(ReadBlockIn(fresh.next, &after));
