@@ -1,7 +1,10 @@
 // The repair run over a backup of N rows with about 25 KB of XML each, half of them missing from
 // the live table, against copying the backup's .MB with cp on the same machine: pairs of the two
 // (the live table laid anew before each pair, a sync before each of them), each pair printed and
-// the median ratio; the system calls per backup row and the run's peak memory. With --window,
+// the median ratio; the system calls per backup row and the run's peak memory. Each pair also
+// times the run's own calls made again alone (recorded in a run before the pairs, replayed on
+// the live table laid anew): what those calls cost the kernel by themselves, against which the
+// run shows the cost of its own work. With --window,
 // the same run is then made headless and through the main window ("Rodar" on Qt's offscreen
 // platform), twice each in turn from the same live table, and the ratio of the best times given.
 //
@@ -27,6 +30,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "bench/call_replay.h"
 #include "bench/window_run.h"
 #include "cli/demo_data.h"
 #include "engine/file.h"
@@ -131,7 +135,7 @@ struct RunFigures {
 
 // The run (or the dry run) in a child process of its own, as the tools run it: its time, the
 // calls it made, its peak memory and CPU time.
-RunFigures TimedRun(const std::string& root, const Options& o) {
+RunFigures TimedRun(const std::string& root, const Options& o, const std::string& record_to = "") {
   RunFigures f;
   int fds[2];
   if (::pipe(fds) != 0) return f;
@@ -144,6 +148,8 @@ RunFigures TimedRun(const std::string& root, const Options& o) {
     repair::BoundedProgress progress("TProgressBar");
     NoBox box;
     const px::IoCounters before = px::GetIoCounters();
+    std::vector<px::IoCall> calls;
+    if (!record_to.empty()) px::SetIoRecorderForTesting(&calls);
     try {
       if (o.dry_run)
         repair::RepairDryRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, nullptr);
@@ -153,6 +159,8 @@ RunFigures TimedRun(const std::string& root, const Options& o) {
       std::fprintf(stderr, "%s\n", e.what());
       _exit(1);
     }
+    px::SetIoRecorderForTesting(nullptr);
+    if (!record_to.empty() && !bench::SaveCalls(record_to, calls)) _exit(1);
     px::IoCounters io = px::GetIoCounters();
     io.reads -= before.reads;
     io.writes -= before.writes;
@@ -174,6 +182,19 @@ RunFigures TimedRun(const std::string& root, const Options& o) {
   f.user = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
   f.sys = ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
   return f;
+}
+
+// The recorded calls made again, in a child process: their time, or -1.
+double TimedReplay(const std::string& calls) {
+  return InChild([&] {
+    const auto a = Clock::now();
+    std::string error;
+    if (!bench::ReplayCalls(calls, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return -1.0;
+    }
+    return std::chrono::duration<double>(Clock::now() - a).count();
+  });
 }
 
 double TimedCopy(const std::string& root) {
@@ -263,7 +284,10 @@ int main(int argc, char** argv) {
   if (TimedCopy(root) < 0) return 1;
   std::printf("repair%s: %d backup rows, %d KiB blocks, backup .MB %.1f MB, live code page %u\n",
               o.dry_run ? " (dry run)" : "", o.rows, o.block_kib, mb_size / 1e6, unsigned(o.live_code_page));
-  std::vector<double> ratios, runs, cps;
+  const std::string calls = root + "/calls.txt";
+  RestoreBase(root, "base.before");
+  if (TimedRun(root, o, calls).secs < 0) return 1;
+  std::vector<double> ratios, runs, cps, replays, replay_ratios;
   RunFigures last;
   for (int pair = 1; pair <= o.pairs; ++pair) {
     RestoreBase(root, "base.before");
@@ -272,18 +296,25 @@ int main(int argc, char** argv) {
     ::sync();
     const RunFigures f = TimedRun(root, o);
     ::sync();
-    if (cp_secs < 0 || f.secs < 0) return 1;
-    std::printf("pair %d: cp %.3f s, run %.3f s, run/cp %.2f (run CPU %.2f s user + %.2f s system)\n", pair, cp_secs,
-                f.secs, f.secs / cp_secs, f.user, f.sys);
+    RestoreBase(root, "base.before");
+    ::sync();
+    const double replay = TimedReplay(calls);
+    ::sync();
+    if (cp_secs < 0 || f.secs < 0 || replay < 0) return 1;
+    std::printf("pair %d: cp %.3f s, run %.3f s, run/cp %.2f (run CPU %.2f s user + %.2f s system); "
+                "its calls alone %.3f s (%.2f of cp)\n",
+                pair, cp_secs, f.secs, f.secs / cp_secs, f.user, f.sys, replay, replay / cp_secs);
     ratios.push_back(f.secs / cp_secs);
     runs.push_back(f.secs);
     cps.push_back(cp_secs);
+    replays.push_back(replay);
+    replay_ratios.push_back(replay / cp_secs);
     last = f;
   }
   const double n = o.rows;
   const px::IoCounters& io = last.io;
-  std::printf("median of %d pairs: cp %.3f s, run %.3f s, run/cp %.2f\n", o.pairs, Median(cps), Median(runs),
-              Median(ratios));
+  std::printf("median of %d pairs: cp %.3f s, run %.3f s, run/cp %.2f; the run's calls alone %.3f s, %.2f of cp\n",
+              o.pairs, Median(cps), Median(runs), Median(ratios), Median(replays), Median(replay_ratios));
   std::printf("per backup row: %.2f reads, %.2f writes (%.2f of them kernel copies), %.2f lock calls; %.2f in all\n",
               io.reads / n, io.writes / n, io.kernel_copies / n, io.locks / n, (io.reads + io.writes + io.locks) / n);
   std::printf("peak memory of the run: %.1f MB\n", last.peak_mb);

@@ -162,18 +162,25 @@ Status BlobStore::ReadSpan(uint64_t offset, char* dst, size_t n, size_t* got) co
     };
     const AheadPiece* p = holds(ahead_[0]) ? &ahead_[0] : holds(ahead_[1]) ? &ahead_[1] : nullptr;
     if (!p) {
-      // One large sequential read instead of one per value, in place of the older piece.
+      // One large sequential read instead of one per value, in place of the older piece. It
+      // starts where the newer piece ends when the bytes asked for lie just past it, and else a
+      // little before them: either way the shared block just before a large value (which holds
+      // the same row's small values, read next) comes with it, not in a read of its own.
+      const AheadPiece& newer = ahead_[older_piece_ ^ 1];
+      const uint64_t newer_end = newer.offset + newer.bytes.size();
+      uint64_t start = offset - std::min<uint64_t>(offset, kReadBehindBytes);
+      if (!newer.bytes.empty() && offset >= newer_end && offset - newer_end < kReadAheadBytes) start = newer_end;
       AheadPiece& older = ahead_[older_piece_];
       older_piece_ ^= 1;
-      older.bytes.resize(std::max(n, kReadAheadBytes));
+      older.bytes.resize(std::max(size_t(offset - start) + n, kReadAheadBytes));
       size_t read = 0;
-      Status s = file_->ReadAt(offset, older.bytes.data(), older.bytes.size(), &read);
+      Status s = file_->ReadAt(start, older.bytes.data(), older.bytes.size(), &read);
       if (!s.ok()) {
         older.bytes.clear();  // a failed read leaves no piece behind
         return s;
       }
       older.bytes.resize(read);
-      older.offset = offset;
+      older.offset = start;
       p = &older;
     }
     const uint64_t end = p->offset + p->bytes.size();

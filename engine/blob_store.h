@@ -174,6 +174,7 @@ class BlobStore {
   mutable std::map<uint32_t, std::string> blocks_;
   // Read ahead of a store opened for reading: the last two pieces of the file read.
   static constexpr size_t kReadAheadBytes = size_t(1) << 20;
+  static constexpr uint64_t kReadBehindBytes = 64 * 1024;
   bool read_ahead_ = false;
   struct AheadPiece {
     std::string bytes;

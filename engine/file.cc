@@ -33,6 +33,7 @@ long write_budget = -1;
 bool no_locks = false;
 int lock_timeout_ms = -1;
 int kernel_copy_refused = 0;
+std::vector<IoCall>* recorder = nullptr;
 }  // namespace
 
 namespace file_internal {
@@ -46,6 +47,20 @@ bool TakeWrite() {
   if (write_budget == 0) return false;
   if (write_budget > 0) --write_budget;
   return true;
+}
+
+void Note(IoCall::Op op, const std::string& path, uint64_t offset, uint64_t n, bool exclusive,
+          const std::string* src_path, uint64_t src_offset) {
+  if (!recorder) return;
+  IoCall c;
+  c.op = op;
+  c.path = path;
+  c.offset = offset;
+  c.n = n;
+  c.exclusive = exclusive;
+  if (src_path) c.src_path = *src_path;
+  c.src_offset = src_offset;
+  recorder->push_back(std::move(c));
 }
 
 bool LocksDisabled() { return no_locks; }
@@ -67,6 +82,7 @@ Status File::ReadExact(uint64_t offset, void* buf, size_t n, uint16_t corrupt_co
 }
 
 void SetWriteBudgetForTesting(long writes) { write_budget = writes; }
+void SetIoRecorderForTesting(std::vector<IoCall>* calls) { recorder = calls; }
 
 void SetNoLocksForTesting(bool value) { no_locks = value; }
 

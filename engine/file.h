@@ -88,6 +88,19 @@ struct IoCounters {
 };
 const IoCounters& GetIoCounters();
 
+// Benchmark hook: each call counted above is also noted in *calls (nullptr stops it), so that a
+// benchmark can make the same calls again without the work between them.
+struct IoCall {
+  enum Op : uint8_t { kRead, kWrite, kKernelCopy, kLock, kUnlock, kLockQuery };
+  Op op = kRead;
+  std::string path;
+  uint64_t offset = 0, n = 0;
+  std::string src_path;  // kKernelCopy: the file copied from, at src_offset
+  uint64_t src_offset = 0;
+  bool exclusive = false;  // kLock
+};
+void SetIoRecorderForTesting(std::vector<IoCall>* calls);
+
 // How long an operation waits for another writer's table lock before it gives up (20 s).
 int TableLockTimeoutMs();
 // Test hook: a shorter wait (a negative value restores the default).

@@ -9,6 +9,9 @@ namespace px::file_internal {
 void CountRead();
 void CountLock();
 void CountKernelCopy();
+// Notes a call for the benchmark hook (SetIoRecorderForTesting) when it is set.
+void Note(IoCall::Op op, const std::string& path, uint64_t offset, uint64_t n, bool exclusive = false,
+          const std::string* src_path = nullptr, uint64_t src_offset = 0);
 // Counts a write about to be made; false when the test hook's write budget is spent (the write
 // must then fail).
 bool TakeWrite();

@@ -93,6 +93,7 @@ Status File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const {
   auto* p = static_cast<char*>(buf);
   while (done < n) {
     file_internal::CountRead();
+    file_internal::Note(IoCall::kRead, path_, offset + done, n - done);
     ssize_t r = ::pread(int(handle_), p + done, n - done, off_t(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -134,6 +135,7 @@ Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
   if (handle_ == -1) return Status::Error(kWriteError, {"A write was addressed to a file that is not open."});
   if (!writable_) return Status::Error(kTableReadOnly, {"File: " + path_});
   if (!file_internal::TakeWrite()) return Status::Error(kWriteError, {"File: " + path_});
+  file_internal::Note(IoCall::kWrite, path_, offset, n);
   return WriteAll(int(handle_), static_cast<const char*>(buf), n, offset, path_);
 }
 
@@ -151,6 +153,7 @@ Status File::CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset
       errno = file_internal::KernelCopyRefused();
     else
       r = ::copy_file_range(int(src.handle_), &from, int(handle_), &to, size_t(n - done), 0);
+    file_internal::Note(IoCall::kKernelCopy, path_, offset + done, n - done, false, &src.path_, src_offset + done);
     if (r > 0) {
       if (!counted) file_internal::CountKernelCopy();
       counted = true;
@@ -172,6 +175,7 @@ Status File::CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset
       return Status::Error(kReadError, {"The file ends before the " + std::to_string(n) + " bytes from offset " +
                                             std::to_string(src_offset) + " to be copied.",
                                         "File: " + src.path_});
+    file_internal::Note(IoCall::kWrite, path_, offset + done, got);
     PX_RETURN_IF_ERROR(WriteAll(int(handle_), buf.data(), got, offset + done, path_));
     done += got;
   }
@@ -194,6 +198,7 @@ bool File::TryLock(uint64_t offset, bool exclusive, Status* error) {
   fl.l_start = off_t(offset);
   fl.l_len = 1;
   file_internal::CountLock();
+  file_internal::Note(IoCall::kLock, path_, offset, 1, exclusive);
   if (::fcntl(int(handle_), F_OFD_SETLK, &fl) == 0) return true;
   if (errno != EAGAIN && errno != EACCES) *error = ErrnoStatus(errno, path_, kWriteError);
   return false;
@@ -201,6 +206,7 @@ bool File::TryLock(uint64_t offset, bool exclusive, Status* error) {
 
 void File::Unlock(uint64_t offset) {
   file_internal::CountLock();
+  file_internal::Note(IoCall::kUnlock, path_, offset, 1);
   struct flock fl = {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
@@ -220,6 +226,7 @@ Status File::LockHeld(uint64_t offset, bool* held) const {
   fl.l_start = off_t(offset);
   fl.l_len = 1;
   file_internal::CountLock();
+  file_internal::Note(IoCall::kLockQuery, path_, offset, 1);
   if (::fcntl(int(handle_), F_OFD_GETLK, &fl) != 0) return ErrnoStatus(errno, path_, kReadError);
   *held = fl.l_type != F_UNLCK;
   return Status::OK();

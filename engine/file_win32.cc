@@ -184,6 +184,7 @@ Status File::Size(uint64_t* size) const {
 }
 
 Status File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const {
+  file_internal::Note(IoCall::kRead, path_, offset, n);
   if (!ReadHandle(H(handle_), offset, buf, n, got)) return LastErrorStatus(path_, kReadError);
   return Status::OK();
 }
@@ -192,6 +193,7 @@ Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
   if (handle_ == -1) return Status::Error(kWriteError, {"A write was addressed to a file that is not open."});
   if (!writable_) return Status::Error(kTableReadOnly, {"File: " + path_});
   if (!file_internal::TakeWrite()) return Status::Error(kWriteError, {"File: " + path_});
+  file_internal::Note(IoCall::kWrite, path_, offset, n);
   if (!WriteHandle(H(handle_), offset, buf, n)) return LastErrorStatus(path_, kWriteError);
   return Status::OK();
 }
@@ -214,6 +216,7 @@ Status File::CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset
       return Status::Error(kReadError, {"The file ends before the " + std::to_string(n) + " bytes from offset " +
                                             std::to_string(src_offset) + " to be copied.",
                                         "File: " + src.path_});
+    file_internal::Note(IoCall::kWrite, path_, offset + done, got);
     if (!WriteHandle(H(handle_), offset + done, buf.data(), got)) return LastErrorStatus(path_, kWriteError);
     done += got;
   }
@@ -238,6 +241,7 @@ bool File::TryLock(uint64_t offset, bool exclusive, Status* error) {
   for (const auto& [held, held_exclusive] : held_locks_)
     if (held == offset && (held_exclusive || !exclusive)) return true;
   file_internal::CountLock();
+  file_internal::Note(IoCall::kLock, path_, offset, 1, exclusive);
   OVERLAPPED ov = At(offset);
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   if (LockFileEx(H(handle_), flags, 0, 1, 0, &ov)) {
@@ -252,6 +256,7 @@ bool File::TryLock(uint64_t offset, bool exclusive, Status* error) {
 
 void File::Unlock(uint64_t offset) {
   file_internal::CountLock();
+  file_internal::Note(IoCall::kUnlock, path_, offset, 1);
   for (auto it = held_locks_.begin(); it != held_locks_.end(); ++it) {
     if (it->first != offset) continue;
     held_locks_.erase(it);
@@ -271,6 +276,7 @@ Status File::LockHeld(uint64_t offset, bool* held) const {
     if (lock.first == offset)
       return Status::Error(kLockFailed, {"A lock this table object holds cannot be probed here.", "File: " + path_});
   file_internal::CountLock();
+  file_internal::Note(IoCall::kLockQuery, path_, offset, 1);
   OVERLAPPED ov = At(offset);
   if (LockFileEx(H(handle_), LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
     OVERLAPPED un = At(offset);
