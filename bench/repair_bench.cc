@@ -4,9 +4,10 @@
 // the median ratio; the system calls per backup row and the run's peak memory. Each pair also
 // times the run's own calls made again alone (recorded in a run before the pairs, replayed on
 // the live table laid anew): what those calls cost the kernel by themselves, against which the
-// run shows the cost of its own work. With --window,
-// the same run is then made headless and through the main window ("Rodar" on Qt's offscreen
-// platform), twice each in turn from the same live table, and the ratio of the best times given.
+// run shows the cost of its own work. The timed runs are made by repair_run_child, a program of
+// their own beside this one. With --window, the same run is then made headless and through the
+// main window ("Rodar" on Qt's offscreen platform), twice each in turn from the same live table,
+// and the ratio of the best times given.
 //
 //   repair_bench [ROWS] [--block-kib K] [--pairs N] [--dry-run] [--live-code-page CP]
 //                [--keep] [--copies N] [--window]
@@ -16,6 +17,7 @@
 //     the backup's 1252 (every memo then passes the conversion); --keep: leave the tables in the
 //     temp folder, with --copies N further copies of the live table (base.1 ...) for timing the
 //     command-line tool from outside.
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,8 +96,9 @@ void Build(const std::string& root, const Options& o) {
   }
 }
 
-// Runs f in a child process (each run starts from a fresh process, as the tools do) and returns
-// the seconds it reports; -1 when it fails.
+// Runs f in a forked child process (each run starts from the state the tables are in now, not
+// from what an earlier run left in this process) and returns the seconds it reports; -1 when it
+// fails.
 double InChild(const std::function<double()>& f) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
@@ -133,44 +136,33 @@ struct RunFigures {
   double peak_mb = 0, user = 0, sys = 0;
 };
 
-// The run (or the dry run) in a child process of its own, as the tools run it: its time, the
-// calls it made, its peak memory and CPU time.
+// The run (or the dry run) in a process of its own, started from repair_run_child beside this
+// program (a small program without the window's libraries, as the command-line tool is): its
+// time, the calls it made, its peak memory and CPU time.
 RunFigures TimedRun(const std::string& root, const Options& o, const std::string& record_to = "") {
   RunFigures f;
   int fds[2];
   if (::pipe(fds) != 0) return f;
   std::fflush(stdout);
+  const std::string fd = std::to_string(fds[1]);
+  const std::string program = (std::filesystem::canonical("/proc/self/exe").parent_path() / "repair_run_child").string();
+  const char* args[] = {"repair_run_child", root.c_str(), o.dry_run ? "1" : "0", record_to.c_str(), fd.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
   const auto a = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    tables::NfeComponents c;
-    repair::BoundedProgress progress("TProgressBar");
-    NoBox box;
-    const px::IoCounters before = px::GetIoCounters();
-    std::vector<px::IoCall> calls;
-    if (!record_to.empty()) px::SetIoRecorderForTesting(&calls);
-    try {
-      if (o.dry_run)
-        repair::RepairDryRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, nullptr);
-      else
-        repair::RepairRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, box);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      _exit(1);
-    }
-    px::SetIoRecorderForTesting(nullptr);
-    if (!record_to.empty() && !bench::SaveCalls(record_to, calls)) _exit(1);
-    px::IoCounters io = px::GetIoCounters();
-    io.reads -= before.reads;
-    io.writes -= before.writes;
-    io.locks -= before.locks;
-    io.kernel_copies -= before.kernel_copies;
-    (void)!::write(fds[1], &io, sizeof io);
-    _exit(0);
-  }
+  pid_t pid = 0;
+  // Spawned, not forked: the child's peak memory is its own, not this process's pages as well.
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(args), environ);
+  posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
-  const bool got = ::read(fds[0], &f.io, sizeof f.io) == sizeof f.io;
+  if (spawned != 0) {
+    ::close(fds[0]);
+    return f;
+  }
+  uint64_t peak_kb = 0;
+  const bool got = ::read(fds[0], &f.io, sizeof f.io) == sizeof f.io &&
+                   ::read(fds[0], &peak_kb, sizeof peak_kb) == sizeof peak_kb;
   ::close(fds[0]);
   int status = 0;
   struct rusage ru;
@@ -178,7 +170,7 @@ RunFigures TimedRun(const std::string& root, const Options& o, const std::string
   const double secs = std::chrono::duration<double>(Clock::now() - a).count();
   if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return f;
   f.secs = secs;
-  f.peak_mb = ru.ru_maxrss / 1024.0;
+  f.peak_mb = double(peak_kb) / 1024.0;
   f.user = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
   f.sys = ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
   return f;
