@@ -153,8 +153,8 @@ Status File::CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset
       errno = file_internal::KernelCopyRefused();
     else
       r = ::copy_file_range(int(src.handle_), &from, int(handle_), &to, size_t(n - done), 0);
-    file_internal::Note(IoCall::kKernelCopy, path_, offset + done, n - done, false, &src.path_, src_offset + done);
     if (r > 0) {
+      file_internal::Note(IoCall::kKernelCopy, path_, offset + done, uint64_t(r), false, &src.path_, src_offset + done);
       if (!counted) file_internal::CountKernelCopy();
       counted = true;
       done += uint64_t(r);

@@ -325,12 +325,13 @@ uint16_t PrimaryIndex::FindBlock(const std::string& key) const {
   const Node* n = &nodes_.at(header_.index_root);
   while (true) {
     if (n->entries.empty()) return 0;
-    // The entries of a node are in key order (the tree matches the chain): the last one at or
-    // before the key, found by halving.
-    const auto after = std::partition_point(n->entries.begin() + 1, n->entries.end(), [&](const Entry& e) {
-      return std::memcmp(e.key.data(), key.data(), key_size_) <= 0;
-    });
-    const size_t pick = size_t(after - n->entries.begin()) - 1;
+    size_t pick = 0;
+    for (size_t i = 1; i < n->entries.size(); ++i) {
+      if (std::memcmp(n->entries[i].key.data(), key.data(), key_size_) <= 0)
+        pick = i;
+      else
+        break;
+    }
     if (n->level == 1) return n->entries[pick].child;
     n = &nodes_.at(n->entries[pick].child);
   }
@@ -341,11 +342,14 @@ PrimaryIndex::Position PrimaryIndex::Locate(const std::string& prefix, bool incl
   if (header_.index_levels == 0 || nodes_.empty()) return pos;
   const Node* n = &nodes_.at(header_.index_root);
   while (true) {
-    const auto after = std::partition_point(n->entries.begin(), n->entries.end(), [&](const Entry& e) {
-      const int c = ComparePrefix(e.key, prefix);
-      return c < 0 || (inclusive && c == 0);
-    });
-    const int pick = int(after - n->entries.begin()) - 1;
+    int pick = -1;
+    for (size_t i = 0; i < n->entries.size(); ++i) {
+      int c = ComparePrefix(n->entries[i].key, prefix);
+      if (c < 0 || (inclusive && c == 0))
+        pick = int(i);
+      else
+        break;
+    }
     if (pick < 0) {
       // Only possible at the root: every record lies beyond the boundary.
       pos.block = 0;
