@@ -260,6 +260,9 @@ class Table {
   // table_write.cc
   Status CheckWritable();
   Status CheckCounters();
+  // table_reclaim.cc: blocks a stopped write left off the chain (the blocks along it given),
+  // freed or cut off.
+  Status ReclaimLeftBlocks(const std::vector<uint16_t>& chain_blocks, uint32_t header_records);
   Status EncodeRecord(const Row& row, const std::string* old_raw, std::string* raw) const;
   Status StoreMemos(const Row& row, const std::string* old_raw, std::string* raw,
                     std::vector<BlobRef>* released);

@@ -9,7 +9,9 @@
 //  2. A block taken for the chain from the free list is first taken off it in the .DB header,
 //     then filled, then linked. A block added at the end of the file is written there (filled,
 //     for a split) before the header counts it, then linked. A stop leaves at worst a block that
-//     neither the chain nor the free list reaches, or one past the blocks the header counts.
+//     neither the chain nor the free list reaches, or one past the blocks the header counts;
+//     the next write takes such a block back when it holds no more than that write left
+//     (ReclaimLeftBlocks).
 //  3. A split writes the new block with the moved records before the old block gives them up,
 //     so a stop before the old block is rewritten leaves the records once in the chain (the new
 //     block is not linked yet).
@@ -101,12 +103,15 @@ Status Table::CheckCounters() {
   std::vector<LeafInfo> leaves;
   uint64_t records = 0;
   PX_RETURN_IF_ERROR(WalkChainIn(&leaves, &records));
+  const uint32_t header_records = h.num_records;
   h.num_records = uint32_t(records);
   if (h.file_blocks > 0) {
     uint16_t used = 0, last = h.first_block, n = h.first_block, pred = 0;
     DataBlock b;
+    std::vector<uint16_t> chain;
     while (n != 0) {
       PX_RETURN_IF_ERROR(ReadBlockIn(n, &b));
+      chain.push_back(n);
       if (b.prev != pred) {
         b.prev = pred;
         PX_RETURN_IF_ERROR(WriteBlock(b));
@@ -118,6 +123,7 @@ Status Table::CheckCounters() {
     }
     h.used_blocks = used;
     h.last_block = last;
+    PX_RETURN_IF_ERROR(ReclaimLeftBlocks(chain, header_records));
   }
   snap_.counters_checked = true;
   return Status::OK();

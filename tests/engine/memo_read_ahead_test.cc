@@ -71,17 +71,25 @@ std::vector<std::string> Records(px::Table& t) {
   return out;
 }
 
+// The table opened for reading, or writable under a shared hold: the two ways a table reads its
+// memo file ahead. Null when either fails.
+std::unique_ptr<px::Table> OpenReading(const std::string& dir, bool hold) {
+  std::unique_ptr<px::Table> t;
+  px::Status s = px::Table::Open(dir, "t.db", hold ? px::OpenMode::kWrite : px::OpenMode::kRead, &t);
+  EXPECT_TRUE(s.ok()) << s.text();
+  if (s.ok() && hold) s = t->BeginHold(false);
+  EXPECT_TRUE(s.ok()) << s.text();
+  return s.ok() ? std::move(t) : nullptr;
+}
+
 int KeyOf(px::Table& t, const std::string& raw) { return int(px::DecodeField(t.fields()[0], raw.data()).integer); }
 
 TEST(MemoReadAhead, ValuesAroundEveryPieceEdgeReadAsStoredInAnyOrder) {
   Fixture f;
   for (bool hold : {false, true}) {
     SCOPED_TRACE(hold ? "writable, under a shared hold" : "opened for reading");
-    std::unique_ptr<px::Table> t;
-    ASSERT_TRUE(px::Table::Open(f.dir.path(), "t.db", hold ? px::OpenMode::kWrite : px::OpenMode::kRead, &t).ok());
-    if (hold) {
-      ASSERT_TRUE(t->BeginHold(false).ok());
-    }
+    std::unique_ptr<px::Table> t = OpenReading(f.dir.path(), hold);
+    ASSERT_TRUE(t);
     const std::vector<std::string> raws = Records(*t);
     ASSERT_EQ(raws.size(), f.values.size());
     std::vector<size_t> order(raws.size());
@@ -124,11 +132,8 @@ TEST(MemoReadAhead, DamagedPointersReadAsWithoutReadAhead) {
   ASSERT_TRUE(px::Table::Open(f.dir.path(), "t.db", px::OpenMode::kWrite, &plain).ok());
   for (bool hold : {false, true}) {
     SCOPED_TRACE(hold ? "writable, under a shared hold" : "opened for reading");
-    std::unique_ptr<px::Table> t;
-    ASSERT_TRUE(px::Table::Open(f.dir.path(), "t.db", hold ? px::OpenMode::kWrite : px::OpenMode::kRead, &t).ok());
-    if (hold) {
-      ASSERT_TRUE(t->BeginHold(false).ok());
-    }
+    std::unique_ptr<px::Table> t = OpenReading(f.dir.path(), hold);
+    ASSERT_TRUE(t);
     const std::vector<std::string> raws = Records(*t);
     const px::Field& fld = t->fields()[1];
     int errors = 0;

@@ -361,3 +361,33 @@ TEST(Salvage, ANaNInANumberFieldLeavesThatRecordOutAndTheRestIsRebuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chain cut before its last block, which holds several records: the next write takes back
+// only what a stopped write leaves (copies of the chain's records and at most one more), so
+// these records are still there for the rebuild after it.
+TEST(Salvage, ABlockCutOffTheChainKeepsItsRecordsThroughTheNextWrite) {
+  TempDir dir;
+  MakeTable(dir.path());
+  const Layout l = LayoutOf(dir.path());
+  ASSERT_GE(l.chain.size(), 2u);
+  ASSERT_GE(l.counts.back(), 2);
+  const size_t records = size_t(std::accumulate(l.counts.begin(), l.counts.end(), 0));
+  Patch(dir.file("t.db"), l.hs + (l.chain[l.chain.size() - 2] - 1) * l.bs, U16(0));  // next link cut
+  {
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+    px::RecordId at;
+    px::Status s = t->Insert({Value::Int(-1), Value::Bytes("new"), Value::Bytes("")}, &at);
+    ASSERT_TRUE(s.ok()) << s.text();
+  }
+  px::RebuildResult r;
+  ASSERT_TRUE(px::RebuildTable(dir.file("t.db"), px::RebuildOptions(), &r).ok());
+  EXPECT_FALSE(r.lost());
+  EXPECT_EQ(testing_support::TableContentLines(dir.path(), "t.db").size(), records + 1);
+  EXPECT_EQ(NameOf(dir.path(), kRecords - 1), "name " + std::to_string(kRecords - 1));
+  EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db"), "");
+}
+
+}  // namespace

@@ -218,12 +218,11 @@ void CheckEveryStop(const SplitCase& c, bool then_delete_all) {
 
 TEST_P(SplitStops, EveryStopKeepsRowsOnce) { CheckEveryStop(GetParam(), false); }
 
-// Known to fail with three records a block (kept disabled until the rebuild or the engine deals
-// with it; run with --gtest_also_run_disabled_tests): a stop between a split's new block and the
-// old block giving up its records leaves a block on neither the chain nor the free list holding
-// copies of them. Once those rows are deleted, the rebuild takes the copies for lost rows and
-// brings them back, their memos freed by the deletion.
-TEST_P(SplitStops, DISABLED_DeletedRowsStayDeletedAfterARebuild) { CheckEveryStop(GetParam(), true); }
+// A stop between a split's new block and the old block giving up its records leaves a block on
+// neither the chain nor the free list holding copies of them. Once those rows are deleted, a
+// rebuild would take the copies for lost rows and bring them back, their memos freed by the
+// deletion, unless the next write took that block back.
+TEST_P(SplitStops, DeletedRowsStayDeletedAfterARebuild) { CheckEveryStop(GetParam(), true); }
 
 std::vector<SplitCase> Cases() {
   std::vector<SplitCase> out;

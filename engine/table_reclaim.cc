@@ -1,0 +1,80 @@
+// What a stopped write leaves in the .DB besides the chain, taken back at the next write: a
+// split's new block not linked yet (inside the blocks the header counts, or just past them) holds
+// copies of records the chain has, and at most the one record that write was adding. Left in
+// place, those copies would look like lost records once the rows are deleted, and a rebuild
+// would bring the deleted rows back. A block off the chain that holds more than that, or whose
+// one record the header counts, is a loss of another kind: it is left as it is, for the rebuild.
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/coding.h"
+#include "engine/table.h"
+
+namespace px {
+
+Status Table::ReclaimLeftBlocks(const std::vector<uint16_t>& chain_blocks, uint32_t header_records) {
+  FileHeader& h = snap_.header;
+  const uint32_t bs = h.block_size();
+  uint64_t size = 0;
+  PX_RETURN_IF_ERROR(file_.Size(&size));
+  const uint64_t counted_end = uint64_t(h.header_size) + uint64_t(h.file_blocks) * bs;
+  const uint32_t in_file = size > h.header_size ? uint32_t(std::min<uint64_t>((size - h.header_size) / bs, 0xFFFF)) : 0;
+  std::vector<uint8_t> reached(size_t(std::max<uint32_t>(in_file, h.file_blocks)) + 1, 0);
+  for (uint16_t n : chain_blocks)
+    if (n < reached.size()) reached[n] = 1;
+  // The free list, as far as it holds (a loop or a link outside the file ends it).
+  for (uint16_t f = h.first_free_block; f != 0 && f <= h.file_blocks && !reached[f];) {
+    reached[f] = 1;
+    uint16_t next = 0, prev = 0;
+    std::string head;
+    size_t got = 0;
+    PX_RETURN_IF_ERROR(ReadBlockBytes(f, blk::kHeader, &head, &got));
+    if (!DecodeDataBlockLinks(head.data(), got, f, path_, &next, &prev).ok()) break;
+    f = next;
+  }
+  std::vector<uint16_t> left;
+  for (uint32_t n = 1; n < reached.size() && n <= in_file; ++n)
+    if (!reached[n]) left.push_back(uint16_t(n));
+  if (left.empty()) return Status::OK();
+
+  // The keys (whole records, unkeyed) along the chain.
+  const uint16_t rs = h.record_size;
+  const size_t key = keyed() ? key_size_ : rs;
+  std::unordered_set<std::string> chain;
+  uint64_t chain_records = 0;
+  DataBlock b;
+  for (uint16_t n : chain_blocks) {
+    PX_RETURN_IF_ERROR(ReadBlockIn(n, &b));
+    for (int i = 0; i < b.count; ++i) chain.emplace(b.record(i, rs), key);
+    chain_records += uint64_t(b.count);
+  }
+  bool tail_left_by_a_stop = true;
+  for (uint16_t n : left) {
+    std::string bytes;
+    size_t got = 0;
+    PX_RETURN_IF_ERROR(ReadBlockBytes(n, bs, &bytes, &got));
+    DataBlock d;
+    bool stopped_write = DecodeDataBlock(bytes, got, n, bs, rs, path_, &d).ok();
+    int lacking = 0;
+    for (int i = 0; stopped_write && i < d.count; ++i) lacking += chain.count(std::string(d.record(i, rs), key)) ? 0 : 1;
+    // A stopped write never leaves the header counting more records than the chain holds.
+    if (lacking > 1 || (lacking == 1 && uint64_t(header_records) > chain_records)) stopped_write = false;
+    if (n > h.file_blocks) {
+      tail_left_by_a_stop = tail_left_by_a_stop && stopped_write;
+      continue;
+    }
+    if (!stopped_write) continue;
+    // Onto the free list, emptied: the block first, then the header that lists it.
+    PX_RETURN_IF_ERROR(FreeBlock(n));
+    PX_RETURN_IF_ERROR(WriteHeader());
+  }
+  // Blocks past the counted ones are linked from nowhere (a block is counted before it is
+  // linked): when a stop left them, the file is cut back to the counted blocks.
+  if (size > counted_end && tail_left_by_a_stop) {
+    PX_RETURN_IF_ERROR(file_.Truncate(counted_end));
+    ForgetBlocksRead();
+  }
+  return Status::OK();
+}
+
+}  // namespace px
