@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <initializer_list>
 #include <set>
 
 #include "engine/file.h"
@@ -226,7 +227,15 @@ TEST_P(SplitStops, DeletedRowsStayDeletedAfterARebuild) { CheckEveryStop(GetPara
 
 std::vector<SplitCase> Cases() {
   std::vector<SplitCase> out;
-  for (int kib : {1, 2, 4, 8, 16, 32})
+#ifdef _WIN32
+  // Under Wine every file call costs many times what it costs on Linux: the Windows suite takes
+  // the 4 KiB cases, which put its file layer through the same writes; the logic the block size
+  // changes is the same on both systems and runs in every size in the Linux suite.
+  const std::initializer_list<int> sizes = {4};
+#else
+  const std::initializer_list<int> sizes = {1, 2, 4, 8, 16, 32};
+#endif
+  for (int kib : sizes)
     for (int per : {1, 3})
       for (Order o : {Order::kAscending, Order::kDescending, Order::kRandom}) out.push_back({kib, per, o});
   return out;
