@@ -32,6 +32,7 @@ IoCounters io_counters;
 long write_budget = -1;
 bool no_locks = false;
 int lock_timeout_ms = -1;
+int hold_slice_ms = -1;
 int kernel_copy_refused = 0;
 std::vector<IoCall>* recorder = nullptr;
 }  // namespace
@@ -88,6 +89,9 @@ void SetNoLocksForTesting(bool value) { no_locks = value; }
 
 int TableLockTimeoutMs() { return lock_timeout_ms < 0 ? 20000 : lock_timeout_ms; }
 void SetTableLockTimeoutForTesting(int ms) { lock_timeout_ms = ms; }
+
+int HoldSliceMs() { return hold_slice_ms < 0 ? 20 : hold_slice_ms; }
+void SetHoldSliceForTesting(int ms) { hold_slice_ms = ms; }
 
 void SetKernelCopyRefusedForTesting(int err) { kernel_copy_refused = err; }
 

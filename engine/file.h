@@ -106,6 +106,13 @@ int TableLockTimeoutMs();
 // Test hook: a shorter wait (a negative value restores the default).
 void SetTableLockTimeoutForTesting(int ms);
 
+// How long a run of operations keeps the table lock before it lets other processes have a turn
+// (20 ms; Table::YieldHold).
+int HoldSliceMs();
+// Test hook: another slice (0 gives the lock up at every chance; a negative value restores the
+// default), so that tests do not depend on the machine's speed for where the turns fall.
+void SetHoldSliceForTesting(int ms);
+
 // Test hook: after `writes` more successful writes, every write fails with a write error (as
 // a full disk or a stop would leave the files); a negative value lifts the limit.
 void SetWriteBudgetForTesting(long writes);

@@ -167,13 +167,13 @@ class Table {
   // Holds the table lock across the operations that follow, shared for reading or exclusive for
   // writing, until EndHold: a run of rows pays for the lock and the look at the header once, and
   // blocks read or written while the lock is held are not read again. YieldHold gives the lock
-  // up and takes it again once it has been held for `ms` or more, so that other processes get
-  // their turn; what they wrote meanwhile is seen afterwards. Holds do not nest.
+  // up and takes it again once it has been held for `ms` (HoldSliceMs(), 20, when not given) or
+  // more, so that other processes get their turn; what they wrote meanwhile is seen afterwards.
+  // Holds do not nest.
   Status BeginHold(bool exclusive);
-  Status YieldHold(int ms = kHoldSliceMs);
+  Status YieldHold(int ms = -1);
   Status EndHold();
   bool holding() const { return hold_; }
-  static constexpr int kHoldSliceMs = 20;
 
   // Record locks between processes (and between tables opened separately in one process):
   // a write lock on the record, held until UnlockRecord or until the table closes. A record

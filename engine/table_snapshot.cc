@@ -35,6 +35,7 @@ Status Table::BeginHold(bool exclusive) {
 }
 
 Status Table::YieldHold(int ms) {
+  if (ms < 0) ms = HoldSliceMs();
   if (!hold_ || NowMs() - hold_since_ms_ < ms) return Status::OK();
   const bool exclusive = operation_exclusive_;
   hold_ = false;
