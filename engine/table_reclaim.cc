@@ -18,7 +18,11 @@ Status Table::ReclaimLeftBlocks(const std::vector<uint16_t>& chain_blocks, uint3
   uint64_t size = 0;
   PX_RETURN_IF_ERROR(file_.Size(&size));
   const uint64_t counted_end = uint64_t(h.header_size) + uint64_t(h.file_blocks) * bs;
-  const uint32_t in_file = size > h.header_size ? uint32_t(std::min<uint64_t>((size - h.header_size) / bs, 0xFFFF)) : 0;
+  // A piece of a block at the file's end counts as a block (a write cut short leaves one): it is
+  // read as far as it goes, as the rebuild reads it, before anything past the counted blocks is
+  // cut off.
+  const uint32_t in_file =
+      size > h.header_size ? uint32_t(std::min<uint64_t>((size - h.header_size + bs - 1) / bs, 0xFFFF)) : 0;
   std::vector<uint8_t> reached(size_t(std::max<uint32_t>(in_file, h.file_blocks)) + 1, 0);
   for (uint16_t n : chain_blocks)
     if (n < reached.size()) reached[n] = 1;
@@ -63,13 +67,16 @@ Status Table::ReclaimLeftBlocks(const std::vector<uint16_t>& chain_blocks, uint3
       tail_left_by_a_stop = tail_left_by_a_stop && stopped_write;
       continue;
     }
-    if (!stopped_write) continue;
+    // (A piece of a counted block is not written whole here: the rebuild reads what it holds.)
+    if (!stopped_write || got < bs) continue;
     // Onto the free list, emptied: the block first, then the header that lists it.
     PX_RETURN_IF_ERROR(FreeBlock(n));
     PX_RETURN_IF_ERROR(WriteHeader());
   }
   // Blocks past the counted ones are linked from nowhere (a block is counted before it is
-  // linked): when a stop left them, the file is cut back to the counted blocks.
+  // linked): when a stop left them all, the last piece included, the file is cut back to the
+  // counted blocks. Anything else there (records the chain lacks, bytes that do not read as a
+  // block of this table) stays for the rebuild.
   if (size > counted_end && tail_left_by_a_stop) {
     PX_RETURN_IF_ERROR(file_.Truncate(counted_end));
     ForgetBlocksRead();

@@ -391,3 +391,76 @@ TEST(Salvage, ABlockCutOffTheChainKeepsItsRecordsThroughTheNextWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the file holds past its counted blocks: a whole copy of a chain block (as a stopped split
+// leaves it), then a piece of a block, as a write cut short leaves one. The next write cuts all of
+// it off only when the piece, too, reads as a stop's leftover; records the chain lacks, or a
+// piece that does not read, stay for the rebuild.
+enum class Piece { kCopiesOfTheChain, kRecordsTheChainLacks, kRecordsCutShort };
+
+struct PieceCase {
+  const char* name;
+  Piece piece;
+  bool cut;
+};
+
+TEST(Salvage, APieceOfABlockAtTheEndIsReadBeforeTheTailIsCutOff) {
+  const PieceCase cases[] = {
+      {"copies of the chain's records", Piece::kCopiesOfTheChain, true},
+      {"two records the chain lacks", Piece::kRecordsTheChainLacks, false},
+      {"records cut short", Piece::kRecordsCutShort, false},
+  };
+  for (const PieceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakeTable(dir.path());
+    const Layout l = LayoutOf(dir.path());
+    ASSERT_GE(l.counts[0], 3);
+    ASSERT_LT(l.counts.back(), 6);  // room at the end for the write below
+    const size_t records = size_t(std::accumulate(l.counts.begin(), l.counts.end(), 0));
+    const std::string db = dir.file("t.db");
+    const std::string bytes = testing_support::ReadFileBytes(db);
+    const size_t counted_end = bytes.size();
+    std::string first = bytes.substr(size_t(l.hs + (l.chain[0] - 1) * l.bs), size_t(l.bs));
+    std::string piece;
+    switch (c.piece) {
+      case Piece::kCopiesOfTheChain:
+        piece = first.substr(0, size_t(6 + l.counts[0] * l.rs));
+        break;
+      case Piece::kRecordsTheChainLacks: {
+        std::unique_ptr<px::Table> t;
+        ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &t).ok());
+        piece = first.substr(0, size_t(6 + 2 * l.rs));
+        for (int i = 0; i < 2; ++i)
+          ASSERT_TRUE(px::EncodeField(t->fields()[0], Value::Int(1000 + i), piece.data() + 6 + i * l.rs));
+        px::PutU16(piece.data() + 4, uint16_t(l.rs));  // the last record's offset: two records
+        break;
+      }
+      case Piece::kRecordsCutShort:
+        piece = first.substr(0, size_t(6 + l.rs));
+        break;
+    }
+    Patch(db, long(counted_end), first + piece);
+    const size_t size_before = counted_end + first.size() + piece.size();
+    {
+      std::unique_ptr<px::Table> t;
+      ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+      px::RecordId at;
+      px::Status s = t->Insert({Value::Int(5000), Value::Bytes("after"), Value::Bytes("")}, &at);
+      ASSERT_TRUE(s.ok()) << s.text();
+    }
+    EXPECT_EQ(testing_support::ReadFileBytes(db).size(), c.cut ? counted_end : size_before);
+    EXPECT_EQ(testing_support::TableContentLines(dir.path(), "t.db").size(), records + 1);
+    if (c.piece == Piece::kRecordsTheChainLacks) {
+      px::RebuildResult r;
+      ASSERT_TRUE(px::RebuildTable(db, px::RebuildOptions(), &r).ok());
+      EXPECT_EQ(NameOf(dir.path(), 1000), "name 0");
+      EXPECT_EQ(NameOf(dir.path(), 1001), "name 1");
+      EXPECT_EQ(testing_support::TableContentLines(dir.path(), "t.db").size(), records + 3);
+    }
+  }
+}
+
+}  // namespace
