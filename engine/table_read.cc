@@ -25,7 +25,11 @@ Status Table::ReadBlockBytes(uint16_t number, size_t len, std::string* out, size
   out->assign(len, '\0');
   const uint64_t off = snap_.header.BlockOffset(number);
   PX_RETURN_IF_ERROR(file_.ReadAt(off, out->data(), len, got));
-  if (cipher_) cipher_->Decrypt(out->data(), *got / kCipherChunk * kCipherChunk, off);
+  if (cipher_) {
+    // Only whole chunks decrypt: the bytes of a chunk cut short by the file's end are not read.
+    *got = *got / kCipherChunk * kCipherChunk;
+    cipher_->Decrypt(out->data(), *got, off);
+  }
   return Status::OK();
 }
 

@@ -3,7 +3,9 @@
 // copies of records the chain has, and at most the one record that write was adding. Left in
 // place, those copies would look like lost records once the rows are deleted, and a rebuild
 // would bring the deleted rows back. A block off the chain that holds more than that, or whose
-// one record the header counts, is a loss of another kind: it is left as it is, for the rebuild.
+// one record the header counts, is a loss of another kind: it is left as it is, for the rebuild
+// (counted by the header when it lies past the counted blocks, so that no block added later is
+// written over it).
 #include <algorithm>
 #include <unordered_set>
 
@@ -58,12 +60,16 @@ Status Table::ReclaimLeftBlocks(const std::vector<uint16_t>& chain_blocks, uint3
     size_t got = 0;
     PX_RETURN_IF_ERROR(ReadBlockBytes(n, bs, &bytes, &got));
     DataBlock d;
-    bool stopped_write = DecodeDataBlock(bytes, got, n, bs, rs, path_, &d).ok();
+    const bool reads = DecodeDataBlock(bytes, got, n, bs, rs, path_, &d).ok();
     int lacking = 0;
-    for (int i = 0; stopped_write && i < d.count; ++i) lacking += chain.count(std::string(d.record(i, rs), key)) ? 0 : 1;
+    for (int i = 0; reads && i < d.count; ++i) lacking += chain.count(std::string(d.record(i, rs), key)) ? 0 : 1;
     // A stopped write never leaves the header counting more records than the chain holds.
-    if (lacking > 1 || (lacking == 1 && uint64_t(header_records) > chain_records)) stopped_write = false;
+    const bool more_than_a_stop = lacking > 1 || (lacking == 1 && uint64_t(header_records) > chain_records);
+    bool stopped_write = reads && !more_than_a_stop;
     if (n > h.file_blocks) {
+      // A piece cut short by the file's end that does not read as a block holds nothing the
+      // rebuild could read either (it reads blocks with the same decoder): a write cut short.
+      if (got < bs && !reads) stopped_write = true;
       tail_left_by_a_stop = tail_left_by_a_stop && stopped_write;
       continue;
     }
@@ -73,14 +79,28 @@ Status Table::ReclaimLeftBlocks(const std::vector<uint16_t>& chain_blocks, uint3
     PX_RETURN_IF_ERROR(FreeBlock(n));
     PX_RETURN_IF_ERROR(WriteHeader());
   }
+  if (size <= counted_end) return Status::OK();
   // Blocks past the counted ones are linked from nowhere (a block is counted before it is
   // linked): when a stop left them all, the last piece included, the file is cut back to the
-  // counted blocks. Anything else there (records the chain lacks, bytes that do not read as a
-  // block of this table) stays for the rebuild.
-  if (size > counted_end && tail_left_by_a_stop) {
+  // counted blocks.
+  if (tail_left_by_a_stop) {
     PX_RETURN_IF_ERROR(file_.Truncate(counted_end));
     ForgetBlocksRead();
+    return Status::OK();
   }
+  // Anything else there (records the chain lacks, a whole block that does not read as one of
+  // this table) stays for the rebuild, and must not be written over by the next block added at
+  // the end: the header counts those blocks, as blocks on neither the chain nor the free list.
+  // A last piece is made whole first, with zeros after its bytes, so that every counted block
+  // is in the file.
+  const uint64_t whole_end = uint64_t(h.header_size) + uint64_t(in_file) * bs;
+  if (size < whole_end) {
+    const std::string zeros(size_t(whole_end - size), '\0');
+    PX_RETURN_IF_ERROR(file_.WriteAt(size, zeros.data(), zeros.size()));
+  }
+  h.file_blocks = uint16_t(in_file);
+  PX_RETURN_IF_ERROR(WriteHeader());
+  ForgetBlocksRead();
   return Status::OK();
 }
 

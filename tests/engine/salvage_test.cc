@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <set>
 
+#include "engine/cipher.h"
 #include "engine/coding.h"
 #include "engine/table_salvage.h"
 #include "tests/support/table_check.h"
@@ -396,70 +398,125 @@ namespace {
 
 // What the file holds past its counted blocks: a whole copy of a chain block (as a stopped split
 // leaves it), then a piece of a block, as a write cut short leaves one. The next write cuts all of
-// it off only when the piece, too, reads as a stop's leftover; records the chain lacks, or a
-// piece that does not read, stay for the rebuild.
-enum class Piece { kCopiesOfTheChain, kRecordsTheChainLacks, kRecordsCutShort };
+// it off when the piece, too, is a stop's leftover: copies of the chain's records, or bytes that
+// do not read as a block (which the rebuild could not read either). Records the chain lacks stay
+// for the rebuild, through later writes that add blocks at the end; on a protected table only
+// the whole chunks of a piece decrypt, and the rest is not taken for records.
+enum class Piece { kCopiesOfTheChain, kRecordsTheChainLacks, kRecordsCutShort, kStrayBytes };
 
 struct PieceCase {
   const char* name;
   Piece piece;
   bool cut;
+  bool is_protected;
 };
+
+constexpr char kPieceTablePassword[] = "Segredo7";
 
 TEST(Salvage, APieceOfABlockAtTheEndIsReadBeforeTheTailIsCutOff) {
   const PieceCase cases[] = {
-      {"copies of the chain's records", Piece::kCopiesOfTheChain, true},
-      {"two records the chain lacks", Piece::kRecordsTheChainLacks, false},
-      {"records cut short", Piece::kRecordsCutShort, false},
+      {"copies of the chain's records", Piece::kCopiesOfTheChain, true, false},
+      {"two records the chain lacks", Piece::kRecordsTheChainLacks, false, false},
+      {"records cut short", Piece::kRecordsCutShort, true, false},
+      {"three stray bytes", Piece::kStrayBytes, true, false},
+      {"protected: copies of the chain's records", Piece::kCopiesOfTheChain, true, true},
+      {"protected: two records the chain lacks", Piece::kRecordsTheChainLacks, false, true},
+  };
+  const px::PasswordProvider password = [](int attempt, bool, std::string* p) {
+    *p = kPieceTablePassword;
+    return attempt == 0;
   };
   for (const PieceCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    MakeTable(dir.path());
-    const Layout l = LayoutOf(dir.path());
-    ASSERT_GE(l.counts[0], 3);
-    ASSERT_LT(l.counts.back(), 6);  // room at the end for the write below
-    const size_t records = size_t(std::accumulate(l.counts.begin(), l.counts.end(), 0));
+    // Records of 14 bytes, so that a block's used part ends inside a chunk of the cipher.
+    px::NewTableSpec spec;
+    spec.fields = {px::MakeField("Id", FieldType::kLong, 4), px::MakeField("Name", FieldType::kAlpha, 10)};
+    spec.key_fields = 1;
+    spec.block_kib = 1;
+    if (c.is_protected) spec.password = kPieceTablePassword;
+    const int per_block = (1024 - 6) / 14;
+    const int records = 2 * per_block + per_block / 2;
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", spec, &t).ok());
+    for (int i = 0; i < records; ++i) {
+      px::RecordId at;
+      ASSERT_TRUE(t->Insert({Value::Int(i), Value::Bytes("name " + std::to_string(i))}, &at).ok());
+    }
+    const px::FileHeader h = t->header();
+    t.reset();
+    const long hs = h.header_size, bs = long(h.block_size()), rs = h.record_size;
     const std::string db = dir.file("t.db");
     const std::string bytes = testing_support::ReadFileBytes(db);
-    const size_t counted_end = bytes.size();
-    std::string first = bytes.substr(size_t(l.hs + (l.chain[0] - 1) * l.bs), size_t(l.bs));
-    std::string piece;
+    ASSERT_EQ(long(bytes.size()), hs + long(h.file_blocks) * bs);
+    const px::DataBlockCipher cipher(h.password_checksum, uint32_t(hs), uint32_t(bs));
+    // Block 1 as its bytes read (decrypted), and the same bytes as they would lie at block n.
+    std::string first = bytes.substr(size_t(hs), size_t(bs));
+    if (c.is_protected) cipher.Decrypt(first.data(), first.size(), uint64_t(hs));
+    auto at_block = [&](std::string plain, uint32_t n) {
+      if (c.is_protected) cipher.Encrypt(plain.data(), plain.size(), uint64_t(hs + (n - 1) * bs));
+      return plain;
+    };
+    const int count = px::GetS16(first.data() + 4) / int(rs) + 1;
+    ASSERT_GE(count, 3);
+    size_t piece_size = 0;
+    std::string piece_block = first;
     switch (c.piece) {
       case Piece::kCopiesOfTheChain:
-        piece = first.substr(0, size_t(6 + l.counts[0] * l.rs));
+        piece_size = size_t(6 + count * rs);
         break;
-      case Piece::kRecordsTheChainLacks: {
-        std::unique_ptr<px::Table> t;
-        ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &t).ok());
-        piece = first.substr(0, size_t(6 + 2 * l.rs));
+      case Piece::kRecordsTheChainLacks:
+        piece_size = size_t(6 + 2 * rs);
         for (int i = 0; i < 2; ++i)
-          ASSERT_TRUE(px::EncodeField(t->fields()[0], Value::Int(1000 + i), piece.data() + 6 + i * l.rs));
-        px::PutU16(piece.data() + 4, uint16_t(l.rs));  // the last record's offset: two records
+          ASSERT_TRUE(px::EncodeField(h.fields[0], Value::Int(1000 + i), piece_block.data() + 6 + i * rs));
+        px::PutU16(piece_block.data() + 4, uint16_t(rs));  // the last record's offset: two records
         break;
-      }
       case Piece::kRecordsCutShort:
-        piece = first.substr(0, size_t(6 + l.rs));
+        piece_size = size_t(6 + rs);
+        break;
+      case Piece::kStrayBytes:
+        piece_size = 3;
         break;
     }
-    Patch(db, long(counted_end), first + piece);
-    const size_t size_before = counted_end + first.size() + piece.size();
-    {
-      std::unique_ptr<px::Table> t;
-      ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
-      px::RecordId at;
-      px::Status s = t->Insert({Value::Int(5000), Value::Bytes("after"), Value::Bytes("")}, &at);
+    // Protected: the copies end inside a chunk of the cipher, whose bytes do not decrypt (they
+    // must not be taken for records); the records the chain lacks go on to the chunk's end.
+    if (c.is_protected && c.piece == Piece::kRecordsTheChainLacks)
+      piece_size = (piece_size + px::kCipherChunk - 1) / px::kCipherChunk * px::kCipherChunk;
+    const std::string tail = at_block(first, h.file_blocks + 1u) + at_block(piece_block, h.file_blocks + 2u).substr(0, piece_size);
+    Patch(db, long(bytes.size()), tail);
+
+    // A write, then enough of them to add blocks at the end of the file.
+    ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t, password).ok());
+    px::RecordId at;
+    px::Status s = t->Insert({Value::Int(5000), Value::Bytes("after")}, &at);
+    ASSERT_TRUE(s.ok()) << s.text();
+    t.reset();
+    EXPECT_EQ(testing_support::ReadFileBytes(db).size(), c.cut ? bytes.size() : bytes.size() + size_t(2 * bs));
+    ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t, password).ok());
+    for (int i = 1; i <= 2 * per_block; ++i) {
+      s = t->Insert({Value::Int(5000 + i), Value::Bytes("later")}, &at);
       ASSERT_TRUE(s.ok()) << s.text();
     }
-    EXPECT_EQ(testing_support::ReadFileBytes(db).size(), c.cut ? counted_end : size_before);
-    EXPECT_EQ(testing_support::TableContentLines(dir.path(), "t.db").size(), records + 1);
-    if (c.piece == Piece::kRecordsTheChainLacks) {
-      px::RebuildResult r;
-      ASSERT_TRUE(px::RebuildTable(db, px::RebuildOptions(), &r).ok());
-      EXPECT_EQ(NameOf(dir.path(), 1000), "name 0");
-      EXPECT_EQ(NameOf(dir.path(), 1001), "name 1");
-      EXPECT_EQ(testing_support::TableContentLines(dir.path(), "t.db").size(), records + 3);
-    }
+    t.reset();
+
+    // The rebuild keeps every row written, and the two records the chain lacked where the piece
+    // held them; nothing else comes back.
+    px::RebuildOptions o;
+    o.passwords = password;
+    px::RebuildResult r;
+    ASSERT_TRUE(px::RebuildTable(db, o, &r).ok());
+    ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &t, password).ok());
+    std::set<int> ids;
+    ASSERT_TRUE(t->Scan([&](const std::string& raw) {
+                   ids.insert(int(px::DecodeField(h.fields[0], raw.data()).integer));
+                   return px::Status::OK();
+                 }).ok());
+    t.reset();
+    std::set<int> want;
+    for (int i = 0; i < records; ++i) want.insert(i);
+    for (int i = 0; i <= 2 * per_block; ++i) want.insert(5000 + i);
+    if (c.piece == Piece::kRecordsTheChainLacks) want.insert({1000, 1001});
+    EXPECT_EQ(ids, want);
   }
 }
 
