@@ -76,7 +76,7 @@ TEST(SkipDamaged, RestoresEveryReadableRowAndListsTheSkippedOnes) {
     size_t before = 0;
     for (size_t b = 0; chain[b] != middle; ++b) before += size_t(counts[b]);
     memo_lost = KeyOf(rows[before]);
-    const px::Field& f = t->fields()[size_t(t->FieldIndex("XmlNFe"))];
+    const px::Field f = t->fields()[size_t(t->FieldIndex("XmlNFe"))];  // a copy: used after the table closes
     std::string address(4, '\0');
     px::PutU32(address.data(), uint32_t(fs::file_size(backup.file("NFeBase_2013.MB")) + (1u << 20)) | 0xFFu);
     const long record = long(t->header().BlockOffset(middle)) + 6;
