@@ -54,7 +54,8 @@ Status Table::ReclaimLeftBlocks(const std::vector<uint16_t>& chain_blocks, uint3
     for (int i = 0; i < b.count; ++i) chain.emplace(b.record(i, rs), key);
     chain_records += uint64_t(b.count);
   }
-  bool tail_left_by_a_stop = true;
+  // Past the counted blocks: the last block that must stay (0: none).
+  uint32_t last_kept = 0;
   for (uint16_t n : left) {
     std::string bytes;
     size_t got = 0;
@@ -65,12 +66,12 @@ Status Table::ReclaimLeftBlocks(const std::vector<uint16_t>& chain_blocks, uint3
     for (int i = 0; reads && i < d.count; ++i) lacking += chain.count(std::string(d.record(i, rs), key)) ? 0 : 1;
     // A stopped write never leaves the header counting more records than the chain holds.
     const bool more_than_a_stop = lacking > 1 || (lacking == 1 && uint64_t(header_records) > chain_records);
-    bool stopped_write = reads && !more_than_a_stop;
+    const bool stopped_write = reads && !more_than_a_stop;
     if (n > h.file_blocks) {
       // A piece cut short by the file's end that does not read as a block holds nothing the
       // rebuild could read either (it reads blocks with the same decoder): a write cut short.
-      if (got < bs && !reads) stopped_write = true;
-      tail_left_by_a_stop = tail_left_by_a_stop && stopped_write;
+      const bool unreadable_piece = got < bs && !reads;
+      if (!stopped_write && !unreadable_piece) last_kept = n;
       continue;
     }
     // (A piece of a counted block is not written whole here: the rebuild reads what it holds.)
@@ -81,26 +82,26 @@ Status Table::ReclaimLeftBlocks(const std::vector<uint16_t>& chain_blocks, uint3
   }
   if (size <= counted_end) return Status::OK();
   // Blocks past the counted ones are linked from nowhere (a block is counted before it is
-  // linked): when a stop left them all, the last piece included, the file is cut back to the
-  // counted blocks.
-  if (tail_left_by_a_stop) {
-    PX_RETURN_IF_ERROR(file_.Truncate(counted_end));
-    ForgetBlocksRead();
-    return Status::OK();
+  // linked): what a stop left after the last block that must stay is cut off, all of it when
+  // none must.
+  const uint64_t kept_end = uint64_t(h.header_size) + uint64_t(std::max<uint32_t>(last_kept, h.file_blocks)) * bs;
+  if (size > kept_end) {
+    PX_RETURN_IF_ERROR(file_.Truncate(kept_end));
+    size = kept_end;
   }
-  // Anything else there (records the chain lacks, a whole block that does not read as one of
-  // this table) stays for the rebuild, and must not be written over by the next block added at
-  // the end: the header counts those blocks, as blocks on neither the chain nor the free list.
-  // A last piece is made whole first, with zeros after its bytes, so that every counted block
-  // is in the file.
-  const uint64_t whole_end = uint64_t(h.header_size) + uint64_t(in_file) * bs;
-  if (size < whole_end) {
-    const std::string zeros(size_t(whole_end - size), '\0');
+  ForgetBlocksRead();
+  if (last_kept == 0) return Status::OK();
+  // What stays (records the chain lacks, a whole block that does not read as one of this table)
+  // is for the rebuild, and must not be written over by the next block added at the end: the
+  // header counts those blocks, as blocks on neither the chain nor the free list. A last piece
+  // that stays reads whole as a block, all its records within its bytes: it is made whole with
+  // zeros after them, in the block's unused space.
+  if (size < kept_end) {
+    const std::string zeros(size_t(kept_end - size), '\0');
     PX_RETURN_IF_ERROR(file_.WriteAt(size, zeros.data(), zeros.size()));
   }
-  h.file_blocks = uint16_t(in_file);
+  h.file_blocks = uint16_t(last_kept);
   PX_RETURN_IF_ERROR(WriteHeader());
-  ForgetBlocksRead();
   return Status::OK();
 }
 

@@ -397,17 +397,20 @@ TEST(Salvage, ABlockCutOffTheChainKeepsItsRecordsThroughTheNextWrite) {
 namespace {
 
 // What the file holds past its counted blocks: a whole copy of a chain block (as a stopped split
-// leaves it), then a piece of a block, as a write cut short leaves one. The next write cuts all of
-// it off when the piece, too, is a stop's leftover: copies of the chain's records, or bytes that
-// do not read as a block (which the rebuild could not read either). Records the chain lacks stay
-// for the rebuild, through later writes that add blocks at the end; on a protected table only
-// the whole chunks of a piece decrypt, and the rest is not taken for records.
+// leaves it, or with two records the chain lacks), then a piece of a block, as a write cut short
+// leaves one. The next write cuts off what lies after the last block holding records the chain
+// lacks: copies of the chain's records, and a piece that does not read as a block (which the
+// rebuild could not read either). Records the chain lacks stay for the rebuild, through later
+// writes that add blocks at the end, and no record is made up of what the file never held; on a
+// protected table only the whole chunks of a piece decrypt, and the rest is not taken for
+// records.
 enum class Piece { kCopiesOfTheChain, kRecordsTheChainLacks, kRecordsCutShort, kStrayBytes };
 
 struct PieceCase {
   const char* name;
+  bool block_lacks;  // the whole block past the counted ones holds two records the chain lacks
   Piece piece;
-  bool cut;
+  int blocks_kept;  // of the two past the counted blocks, after the next write
   bool is_protected;
 };
 
@@ -415,12 +418,16 @@ constexpr char kPieceTablePassword[] = "Segredo7";
 
 TEST(Salvage, APieceOfABlockAtTheEndIsReadBeforeTheTailIsCutOff) {
   const PieceCase cases[] = {
-      {"copies of the chain's records", Piece::kCopiesOfTheChain, true, false},
-      {"two records the chain lacks", Piece::kRecordsTheChainLacks, false, false},
-      {"records cut short", Piece::kRecordsCutShort, true, false},
-      {"three stray bytes", Piece::kStrayBytes, true, false},
-      {"protected: copies of the chain's records", Piece::kCopiesOfTheChain, true, true},
-      {"protected: two records the chain lacks", Piece::kRecordsTheChainLacks, false, true},
+      {"copies of the chain's records", false, Piece::kCopiesOfTheChain, 0, false},
+      {"two records the chain lacks", false, Piece::kRecordsTheChainLacks, 2, false},
+      {"records cut short", false, Piece::kRecordsCutShort, 0, false},
+      {"three stray bytes", false, Piece::kStrayBytes, 0, false},
+      {"a block that stays, then records cut short", true, Piece::kRecordsCutShort, 1, false},
+      {"a block that stays, then copies", true, Piece::kCopiesOfTheChain, 1, false},
+      {"a block that stays, then two records the chain lacks", true, Piece::kRecordsTheChainLacks, 2, false},
+      {"protected: copies of the chain's records", false, Piece::kCopiesOfTheChain, 0, true},
+      {"protected: two records the chain lacks", false, Piece::kRecordsTheChainLacks, 2, true},
+      {"protected: a block that stays, then records cut short", true, Piece::kRecordsCutShort, 1, true},
   };
   const px::PasswordProvider password = [](int attempt, bool, std::string* p) {
     *p = kPieceTablePassword;
@@ -472,7 +479,8 @@ TEST(Salvage, APieceOfABlockAtTheEndIsReadBeforeTheTailIsCutOff) {
         px::PutU16(piece_block.data() + 4, uint16_t(rs));  // the last record's offset: two records
         break;
       case Piece::kRecordsCutShort:
-        piece_size = size_t(6 + rs);
+        piece_size = 300;  // more than a chunk of the cipher, less than the records it counts
+        ASSERT_GT(6 + count * rs, 300);
         break;
       case Piece::kStrayBytes:
         piece_size = 3;
@@ -482,7 +490,11 @@ TEST(Salvage, APieceOfABlockAtTheEndIsReadBeforeTheTailIsCutOff) {
     // must not be taken for records); the records the chain lacks go on to the chunk's end.
     if (c.is_protected && c.piece == Piece::kRecordsTheChainLacks)
       piece_size = (piece_size + px::kCipherChunk - 1) / px::kCipherChunk * px::kCipherChunk;
-    const std::string tail = at_block(first, h.file_blocks + 1u) + at_block(piece_block, h.file_blocks + 2u).substr(0, piece_size);
+    std::string whole_block = first;
+    for (int i = 0; c.block_lacks && i < 2; ++i)
+      ASSERT_TRUE(px::EncodeField(h.fields[0], Value::Int(2000 + i), whole_block.data() + 6 + i * rs));
+    const std::string tail =
+        at_block(whole_block, h.file_blocks + 1u) + at_block(piece_block, h.file_blocks + 2u).substr(0, piece_size);
     Patch(db, long(bytes.size()), tail);
 
     // A write, then enough of them to add blocks at the end of the file.
@@ -491,7 +503,7 @@ TEST(Salvage, APieceOfABlockAtTheEndIsReadBeforeTheTailIsCutOff) {
     px::Status s = t->Insert({Value::Int(5000), Value::Bytes("after")}, &at);
     ASSERT_TRUE(s.ok()) << s.text();
     t.reset();
-    EXPECT_EQ(testing_support::ReadFileBytes(db).size(), c.cut ? bytes.size() : bytes.size() + size_t(2 * bs));
+    EXPECT_EQ(testing_support::ReadFileBytes(db).size(), bytes.size() + size_t(c.blocks_kept * bs));
     ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t, password).ok());
     for (int i = 1; i <= 2 * per_block; ++i) {
       s = t->Insert({Value::Int(5000 + i), Value::Bytes("later")}, &at);
@@ -516,6 +528,7 @@ TEST(Salvage, APieceOfABlockAtTheEndIsReadBeforeTheTailIsCutOff) {
     for (int i = 0; i < records; ++i) want.insert(i);
     for (int i = 0; i <= 2 * per_block; ++i) want.insert(5000 + i);
     if (c.piece == Piece::kRecordsTheChainLacks) want.insert({1000, 1001});
+    if (c.block_lacks) want.insert({2000, 2001});
     EXPECT_EQ(ids, want);
   }
 }
