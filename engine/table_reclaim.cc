@@ -54,8 +54,9 @@ Status Table::ReclaimLeftBlocks(const std::vector<uint16_t>& chain_blocks, uint3
     for (int i = 0; i < b.count; ++i) chain.emplace(b.record(i, rs), key);
     chain_records += uint64_t(b.count);
   }
-  // Past the counted blocks: the last block that must stay (0: none).
+  // Past the counted blocks: the last block that must stay (0: none), and the stop's leftovers.
   uint32_t last_kept = 0;
+  std::vector<uint16_t> tail_leftovers;
   for (uint16_t n : left) {
     std::string bytes;
     size_t got = 0;
@@ -72,6 +73,7 @@ Status Table::ReclaimLeftBlocks(const std::vector<uint16_t>& chain_blocks, uint3
       // rebuild could read either (it reads blocks with the same decoder): a write cut short.
       const bool unreadable_piece = got < bs && !reads;
       if (!stopped_write && !unreadable_piece) last_kept = n;
+      if (stopped_write && got == bs) tail_leftovers.push_back(n);
       continue;
     }
     // (A piece of a counted block is not written whole here: the rebuild reads what it holds.)
@@ -95,13 +97,18 @@ Status Table::ReclaimLeftBlocks(const std::vector<uint16_t>& chain_blocks, uint3
   // is for the rebuild, and must not be written over by the next block added at the end: the
   // header counts those blocks, as blocks on neither the chain nor the free list. A last piece
   // that stays reads whole as a block, all its records within its bytes: it is made whole with
-  // zeros after them, in the block's unused space.
+  // zeros after them, in the block's unused space. A stop's leftovers before the last block that
+  // stays go onto the free list, emptied, as inside the counted blocks. The blocks are written
+  // first, then the header that counts and lists them.
   if (size < kept_end) {
     const std::string zeros(size_t(kept_end - size), '\0');
     PX_RETURN_IF_ERROR(file_.WriteAt(size, zeros.data(), zeros.size()));
   }
+  for (uint16_t n : tail_leftovers)
+    if (n < last_kept) PX_RETURN_IF_ERROR(FreeBlock(n));
   h.file_blocks = uint16_t(last_kept);
   PX_RETURN_IF_ERROR(WriteHeader());
+  ForgetBlocksRead();
   return Status::OK();
 }
 

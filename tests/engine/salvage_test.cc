@@ -400,8 +400,9 @@ namespace {
 // leaves it, or with two records the chain lacks), then a piece of a block, as a write cut short
 // leaves one. The next write cuts off what lies after the last block holding records the chain
 // lacks: copies of the chain's records, and a piece that does not read as a block (which the
-// rebuild could not read either). Records the chain lacks stay for the rebuild, through later
-// writes that add blocks at the end, and no record is made up of what the file never held; on a
+// rebuild could not read either); a stop's copies before a block that stays are freed, so that
+// rows deleted afterwards do not come back. Records the chain lacks stay for the rebuild, through
+// later writes that add blocks at the end, and no record is made up of what the file never held; on a
 // protected table only the whole chunks of a piece decrypt, and the rest is not taken for
 // records.
 enum class Piece { kCopiesOfTheChain, kRecordsTheChainLacks, kRecordsCutShort, kStrayBytes };
@@ -497,13 +498,22 @@ TEST(Salvage, APieceOfABlockAtTheEndIsReadBeforeTheTailIsCutOff) {
         at_block(whole_block, h.file_blocks + 1u) + at_block(piece_block, h.file_blocks + 2u).substr(0, piece_size);
     Patch(db, long(bytes.size()), tail);
 
-    // A write, then enough of them to add blocks at the end of the file.
+    // A write, then enough of them to add blocks at the end of the file. The rows of ids 0 and 1
+    // (copied into the whole block) are deleted while the table is still open: the copies must
+    // not bring them back.
     ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t, password).ok());
     px::RecordId at;
     px::Status s = t->Insert({Value::Int(5000), Value::Bytes("after")}, &at);
     ASSERT_TRUE(s.ok()) << s.text();
-    t.reset();
     EXPECT_EQ(testing_support::ReadFileBytes(db).size(), bytes.size() + size_t(c.blocks_kept * bs));
+    for (int id : {0, 1}) {
+      bool found = false;
+      ASSERT_TRUE(t->SeekKey({Value::Int(id)}, &at, &found).ok());
+      ASSERT_TRUE(found);
+      s = t->Delete(at);
+      ASSERT_TRUE(s.ok()) << s.text();
+    }
+    t.reset();
     ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t, password).ok());
     for (int i = 1; i <= 2 * per_block; ++i) {
       s = t->Insert({Value::Int(5000 + i), Value::Bytes("later")}, &at);
@@ -525,7 +535,7 @@ TEST(Salvage, APieceOfABlockAtTheEndIsReadBeforeTheTailIsCutOff) {
                  }).ok());
     t.reset();
     std::set<int> want;
-    for (int i = 0; i < records; ++i) want.insert(i);
+    for (int i = 2; i < records; ++i) want.insert(i);
     for (int i = 0; i <= 2 * per_block; ++i) want.insert(5000 + i);
     if (c.piece == Piece::kRecordsTheChainLacks) want.insert({1000, 1001});
     if (c.block_lacks) want.insert({2000, 2001});
