@@ -89,9 +89,9 @@ Status Table::ReclaimLeftBlocks(const std::vector<uint16_t>& chain_blocks, uint3
   const uint64_t kept_end = uint64_t(h.header_size) + uint64_t(std::max<uint32_t>(last_kept, h.file_blocks)) * bs;
   if (size > kept_end) {
     PX_RETURN_IF_ERROR(file_.Truncate(kept_end));
+    ForgetBlocksRead();
     size = kept_end;
   }
-  ForgetBlocksRead();
   if (last_kept == 0) return Status::OK();
   // What stays (records the chain lacks, a whole block that does not read as one of this table)
   // is for the rebuild, and must not be written over by the next block added at the end: the
@@ -107,9 +107,7 @@ Status Table::ReclaimLeftBlocks(const std::vector<uint16_t>& chain_blocks, uint3
   for (uint16_t n : tail_leftovers)
     if (n < last_kept) PX_RETURN_IF_ERROR(FreeBlock(n));
   h.file_blocks = uint16_t(last_kept);
-  PX_RETURN_IF_ERROR(WriteHeader());
-  ForgetBlocksRead();
-  return Status::OK();
+  return WriteHeader();
 }
 
 }  // namespace px
