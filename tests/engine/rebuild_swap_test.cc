@@ -3,6 +3,7 @@
 // (with the original whole in its folder) once the swap had begun, and a later rebuild runs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
