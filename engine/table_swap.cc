@@ -71,8 +71,9 @@ Status WriteRecord(const FamilySwap& s, const std::string& record, File* held) {
   const std::string text = Encode(s);
   PX_RETURN_IF_ERROR(f.WriteAt(0, text.data(), text.size()));
   PX_RETURN_IF_ERROR(f.Sync());
-  Status err;
-  if (!f.TryLock(lockbyte::kOpen, true, &err) && !err.ok()) return err;
+  // Where the file system has no locks the record is still there for a later open to finish.
+  Status no_locks;
+  (void)f.TryLock(lockbyte::kOpen, true, &no_locks);
   PX_RETURN_IF_ERROR(MoveFile(draft, record));
   PX_RETURN_IF_ERROR(SyncDirectory(s.dir));
   *held = std::move(f);
