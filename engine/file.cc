@@ -95,6 +95,16 @@ void SetHoldSliceForTesting(int ms) { hold_slice_ms = ms; }
 
 void SetKernelCopyRefusedForTesting(int err) { kernel_copy_refused = err; }
 
+namespace {
+void (*stop_point_hook)(const std::string&) = nullptr;
+}  // namespace
+
+void SetStopPointForTesting(void (*hook)(const std::string& step)) { stop_point_hook = hook; }
+
+void StopPoint(const std::string& step) {
+  if (stop_point_hook) stop_point_hook(step);
+}
+
 Status File::LockWait(uint64_t offset, bool exclusive, int timeout_ms) {
   // Polled rather than blocking, so that the wait is bounded: another writer holds the lock for
   // one operation at a time, a few milliseconds.

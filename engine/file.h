@@ -15,6 +15,15 @@
 
 namespace px {
 
+// What names one file whatever the path that leads to it (another spelling, a symbolic link,
+// letter case where the file system ignores it): the device or volume and the file's number on it.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity& o) const { return volume == o.volume && index == o.index; }
+  bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+
 class File {
  public:
   File() = default;
@@ -37,6 +46,8 @@ class File {
   const std::string& path() const { return path_; }
 
   Status Size(uint64_t* size) const;
+  // The identity of the open file (which a rename or a move of its name does not change).
+  Status Identity(FileIdentity* out) const;
   // Reads up to n bytes at offset; *got receives the count actually read (short at end of file).
   Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const;
   // Reads exactly n bytes or fails with `corrupt_code` naming what was cut short.
@@ -122,6 +133,13 @@ void SetKernelCopyRefusedForTesting(int err);
 // Test hook: byte locks fail as on a file system that has none.
 void SetNoLocksForTesting(bool no_locks);
 
+// Test hook: called with the step's name before each step of a change made of several moves or
+// copies of files (a rebuild's swap, a safety copy), so that a test can end the process there as
+// a kill would; nullptr removes it.
+void SetStopPointForTesting(void (*hook)(const std::string& step));
+// Where such a step begins.
+void StopPoint(const std::string& step);
+
 // Looks `name` up in directory `dir`, letter case ignored: exactly one entry may match. *path receives the full path of the file found. A missing file gives kNoSuchFile
 // (the caller turns it into its own message); two case variants give kInvalidFileName naming both.
 Status FindInDirectory(const std::string& dir, const std::string& name, std::string* path);
@@ -169,6 +187,8 @@ Status RemoveDirectoryAndFiles(const std::string& path);
 Status SyncDirectory(const std::string& path);
 // The length of the file at `path`, following symbolic links.
 Status FileSizeAt(const std::string& path, uint64_t* size);
+// The identity of the file `path` names now, following symbolic links.
+Status FileIdentityAt(const std::string& path, FileIdentity* out);
 // Whether an entry of that name exists.
 bool FileExists(const std::string& path);
 // Whether the file at `path` may be opened for writing.

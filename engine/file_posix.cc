@@ -371,6 +371,20 @@ Status SyncDirectory(const std::string& path) {
   return Status::OK();
 }
 
+Status File::Identity(FileIdentity* out) const {
+  struct stat st;
+  if (::fstat(int(handle_), &st) != 0) return ErrnoStatus(errno, path_, kReadError);
+  *out = FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return Status::OK();
+}
+
+Status FileIdentityAt(const std::string& path, FileIdentity* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return ErrnoStatus(errno, path, kReadError);
+  *out = FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return Status::OK();
+}
+
 Status FileSizeAt(const std::string& path, uint64_t* size) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return ErrnoStatus(errno, path, kReadError);

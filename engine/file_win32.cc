@@ -415,6 +415,34 @@ Status SyncDirectory(const std::string& path) {
   return Status::OK();
 }
 
+namespace {
+
+bool HandleIdentity(HANDLE h, FileIdentity* out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  *out = FileIdentity{info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return true;
+}
+
+}  // namespace
+
+Status File::Identity(FileIdentity* out) const {
+  if (!HandleIdentity(H(handle_), out)) return LastErrorStatus(path_, kReadError);
+  return Status::OK();
+}
+
+Status FileIdentityAt(const std::string& path, FileIdentity* out) {
+  // No access asked: only the file's information is read, whoever else has it open.
+  HANDLE h = CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastErrorStatus(path, kReadError);
+  const bool ok = HandleIdentity(h, out);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok) return PathErrorStatus(err, "File", path, kReadError);
+  return Status::OK();
+}
+
 Status FileSizeAt(const std::string& path, uint64_t* size) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data))

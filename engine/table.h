@@ -82,6 +82,8 @@ class Table {
   // Why the table opened read only ("" when writable or opened for reading).
   const std::string& read_only_reason() const { return read_only_reason_; }
   const std::string& path() const { return path_; }
+  // Which file the table object has open (two paths to one table give the same identity).
+  Status Identity(FileIdentity* out) const { return file_.Identity(out); }
   const std::string& memo_path() const { return blobs_.path(); }
   const std::string& index_path() const { return index_path_; }
   // Companion files found beside the table (.MB, .PX, .Xnn, .Ynn, .XGn, .YGn, .VAL, ...).
@@ -223,6 +225,9 @@ class Table {
                    const PasswordProvider& passwords, const std::string* index_file = nullptr,
                    uint32_t password_code = 0);
   Status OpenCompanions(const std::string& dir, bool* write);
+  // Opens the file `path` names and takes the byte every open of ours holds; *write is cleared
+  // where only reading is possible.
+  Status OpenTableFile(const std::string& path, OpenMode mode, bool* write);
   Status Unlock(const PasswordProvider& passwords);
   Status Corrupt(const std::string& what) const;
 

@@ -10,6 +10,7 @@
 #include "engine/coding.h"
 #include "engine/secondary_index.h"
 #include "engine/table_lock_bytes.h"
+#include "engine/table_swap.h"
 
 namespace px {
 
@@ -84,11 +85,57 @@ Status Table::OpenIndexData(const std::string& x_path, const std::string& y_path
   return Status::OK();
 }
 
+Status Table::OpenTableFile(const std::string& path, OpenMode mode, bool* write) {
+  // A rebuild swaps families while it holds the byte below exclusively: the byte is taken before
+  // anything is read (or a password asked for), and the path must still name the file opened
+  // once it is held, else this open would go on with a family moved away.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    file_.Close();
+    has_locks_ = true;
+    Status s;
+    if (*write) {
+      s = file_.Open(path, true);
+      if (!s.ok()) {
+        if (s.code() != kPermissionDenied && s.code() != kTableReadOnly) return s;
+        read_only_reason_ = "The file cannot be opened for writing (" + s.lines()[0] + ")";
+        *write = false;
+      }
+    }
+    if (!file_.is_open()) {
+      s = file_.Open(path, false);
+      if (!s.ok()) {
+        if (s.code() == kPermissionDenied) return Status::Error(kPermissionDenied, {"Table: " + path});
+        return s;
+      }
+    }
+    // Every open of ours holds a shared lock; a table held exclusively is busy. Where the file
+    // system has no locks at all (some network mounts), the table can only be read: writing
+    // without them could not keep other writers out.
+    Status err;
+    if (!file_.TryLock(lockbyte::kOpen, false, &err) && !(err.ok() && mode == OpenMode::kCheck)) {
+      // A check reads a table held so as it stands (a rebuild holds the table it salvages).
+      if (err.ok()) return Status::Error(kTableBusy, {"Table: " + path});
+      if (*write) read_only_reason_ = "The file system offers no file locks";
+      *write = false;
+      has_locks_ = false;
+    }
+    FileIdentity opened, named;
+    PX_RETURN_IF_ERROR(file_.Identity(&opened));
+    s = FileIdentityAt(path, &named);
+    if (s.ok() && opened == named) return Status::OK();
+    if (attempt == kAttempts)
+      return Status::Error(kTableBusy, {"The table file was replaced while it was being opened.", "Table: " + path});
+  }
+}
+
 Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMode mode,
                         const PasswordProvider& passwords, const std::string* index_file,
                         uint32_t password_code) {
   const bool index_data = index_file != nullptr;
   PX_RETURN_IF_ERROR(CheckDirectory(dir));
+  // A rebuild cut off while it swapped families left neither whole in place: finished first.
+  if (!index_data) PX_RETURN_IF_ERROR(FinishStoppedSwap(dir, name));
   std::string path;
   Status s = FindInDirectory(dir, name, &path);
   if (!s.ok()) {
@@ -97,21 +144,7 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
   }
   path_ = path;
   bool write = mode == OpenMode::kWrite;
-  if (write) {
-    s = file_.Open(path, true);
-    if (!s.ok()) {
-      if (s.code() != kPermissionDenied && s.code() != kTableReadOnly) return s;
-      read_only_reason_ = "The file cannot be opened for writing (" + s.lines()[0] + ")";
-      write = false;
-    }
-  }
-  if (!file_.is_open()) {
-    s = file_.Open(path, false);
-    if (!s.ok()) {
-      if (s.code() == kPermissionDenied) return Status::Error(kPermissionDenied, {"Table: " + path});
-      return s;
-    }
-  }
+  PX_RETURN_IF_ERROR(OpenTableFile(path, mode, &write));
   PX_RETURN_IF_ERROR(LoadSnapshot());
   const bool table_type = snap_.header.file_type == kKeyedTable || snap_.header.file_type == kUnkeyedTable;
   const bool index_type = snap_.header.file_type == kSecondaryDataNonMaintained ||
@@ -139,19 +172,6 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
 
   if (!index_data && keyed()) PX_RETURN_IF_ERROR(CheckIndexLayout(snap_.header, path));
 
-  {
-    // Every open of ours holds a shared lock; a table held exclusively is busy. Where the file
-    // system has no locks at all (some network mounts), the table can only be read: writing
-    // without them could not keep other writers out.
-    Status err;
-    if (!file_.TryLock(lockbyte::kOpen, false, &err) && !(err.ok() && mode == OpenMode::kCheck)) {
-      // A check reads a table held so as it stands (a rebuild holds the table it salvages).
-      if (err.ok()) return Status::Error(kTableBusy, {"Table: " + path});
-      if (write) read_only_reason_ = "The file system offers no file locks";
-      write = false;
-      has_locks_ = false;
-    }
-  }
   if (index_data) {
     index_path_ = *index_file;
     if (write && !index_path_.empty() && !FileIsWritable(index_path_)) write = false;

@@ -1,9 +1,9 @@
 // Rebuilding a damaged table: the salvaged records written into a new family beside the original
 // (the original's header with the counters of an empty table, a fresh .MB and .PX), the new
 // family checked, and then the swap: the damaged family moves into a folder of its own and the
-// new one takes its place. Until the swap begins nothing of the original is touched, and at every
-// point of the swap each file of both families is whole, under one of its two names: the new
-// files are on disk before the first move, and the new .DB moves in last.
+// new one takes its place (table_swap.cc). Until the swap begins nothing of the original is
+// touched, and at every point of the swap each file of both families is whole, under one of its
+// two names: the new files are on disk before the first move, and the new .DB moves in last.
 #include <algorithm>
 #include <ctime>
 #include <memory>
@@ -12,6 +12,7 @@
 #include "engine/secondary_index.h"
 #include "engine/table_lock_bytes.h"
 #include "engine/table_salvage.h"
+#include "engine/table_swap.h"
 #include "engine/table_verify.h"
 
 namespace px {
@@ -51,6 +52,18 @@ Status MakeNewFolder(const std::string& parent, const std::string& base, std::st
       return s;
     }
     if (s.code() != kFileExists) return s;
+  }
+  return Status::Error(kFileExists, {"Every folder name from " + base + " to " + base + "-" +
+                                     std::to_string(kMaxFolderAttempts) + " is taken in " + parent + "."});
+}
+
+// The first name from `base`, "-2", "-3", ... that nothing under `parent` has.
+Status NewFolderName(const std::string& parent, const std::string& base, std::string* folder) {
+  for (int attempt = 1; attempt <= kMaxFolderAttempts; ++attempt) {
+    const std::string path = JoinPath(parent, attempt == 1 ? base : base + "-" + std::to_string(attempt));
+    if (FileExists(path)) continue;
+    *folder = path;
+    return Status::OK();
   }
   return Status::Error(kFileExists, {"Every folder name from " + base + " to " + base + "-" +
                                      std::to_string(kMaxFolderAttempts) + " is taken in " + parent + "."});
@@ -353,7 +366,9 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
   auto fail = [&](Status s) { return s.AddContext(unchanged); };
   const std::string dir = DirName(path);
   std::string found;
-  Status s = FindInDirectory(dir, BaseName(path), &found);
+  Status s = FinishStoppedSwap(dir, BaseName(path));
+  if (!s.ok()) return fail(s);
+  s = FindInDirectory(dir, BaseName(path), &found);
   if (s.code() == kNoSuchFile) return fail(Status::Error(kNoSuchTable, {"Table: " + path}));
   if (!s.ok()) return fail(s);
   File guard;
@@ -461,30 +476,27 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
     if (UpperExtension(c) != "LCK") old_files.push_back(c);
 
   if (options.into_dir.empty()) {
-    std::string damaged;
-    s = MakeNewFolder(dir, stem + "-damaged-" + stamp, &damaged);
-    if (s.ok()) s = MoveAll(old_files, dir, damaged);
+    FamilySwap swap{dir, work, "", old_files, new_files};
+    s = NewFolderName(dir, stem + "-damaged-" + stamp, &swap.damaged);
     if (!s.ok()) {
-      (void)RemoveDirectory(damaged);
       (void)RemoveDirectoryAndFiles(work);
       return fail(s);
     }
-    s = MoveAll(new_files, work, dir);
+    s = SwapFamilies(swap);
     if (!s.ok()) {
-      // The original goes back where it was; the new family stays in its folder.
-      if (MoveAll(old_files, damaged, dir).ok()) (void)RemoveDirectory(damaged);
       uint64_t size = 0;
-      return s.AddContext("The rebuilt family is in " + work + "; the original is in " +
-                          (FileSizeAt(JoinPath(dir, names.db), &size).ok() ? dir : damaged) + ".");
+      if (FileExists(swap.damaged))
+        return s.AddContext("The rebuilt family is in " + work + "; the original is in " +
+                            (FileSizeAt(JoinPath(dir, names.db), &size).ok() ? dir : swap.damaged) + ".");
+      (void)RemoveDirectoryAndFiles(work);
+      return fail(s);
     }
-    out->original_folder = damaged;
-    s = SyncDirectory(damaged);
-    if (!s.ok()) return s.AddContext("The table was rebuilt; the original is in " + damaged + ".");
+    out->original_folder = swap.damaged;
   } else {
     s = MoveAll(new_files, work, target);
     if (!s.ok()) return s.AddContext("The rebuilt family is in " + work + "; the original is not changed.");
+    (void)RemoveDirectory(work);
   }
-  (void)RemoveDirectory(work);
   s = SyncDirectory(target);
   if (!s.ok()) return s.AddContext("The table was rebuilt in " + target + ".");
   out->table_path = JoinPath(target, names.db);

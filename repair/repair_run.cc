@@ -75,6 +75,15 @@ void OpenBoth(const std::string& backup_dir, const std::string& base_dir, const 
   destination.SetDatabaseName(base_dir);
   destination.SetTableName(name);
   destination.OpenTable();
+  // Two directory texts that lead to one file (the same folder, another spelling of it, a link,
+  // letter case where the file system ignores it): the run would wait on its own table lock.
+  px::FileIdentity backup_file, live_file;
+  if (source.engine() && destination.engine() && source.engine()->Identity(&backup_file).ok() &&
+      destination.engine()->Identity(&live_file).ok() && backup_file == live_file)
+    throw tables::EDBEngineError(px::Status::Error(
+        px::kInvalidParameter, {"The backup copy and the live table are the same file: " + source.engine()->path() +
+                                    " and " + destination.engine()->path() + ".",
+                                "Name the folder of the backup copy and that of the live table."}));
 }
 
 // An empty backup memo never erases the live text: the tool restores lost XML.
@@ -114,6 +123,22 @@ class LockStretches {
   bool ended_ = false;
 };
 
+// Writes the row being inserted. Where the table lock could not be held over the whole row,
+// another run may have inserted the same key between the count and this write: its row is the
+// one this backup row matches, and the destination stands on it. False in that case.
+bool InsertUnlessTaken(TTable& destination) {
+  try {
+    destination.PostRow();
+    return true;
+  } catch (const tables::EDBEngineError& e) {
+    if (e.error_code() != px::kKeyViolation) throw;
+    destination.CancelRow();
+    destination.GoToFirstRow();
+    if (destination.ViewRowCount() <= 0) throw;
+    return false;
+  }
+}
+
 void Advance(ProgressIndicator& progress) {
   progress.SetPosition(progress.Position() + 1);
   progress.Repaint();
@@ -139,8 +164,7 @@ void RepairRun(const std::string& backup_dir, const std::string& base_dir, const
         if (!s.ints[i]->IsNull()) d.ints[i]->SetIntegerValue(s.ints[i]->IntegerValue());
       if (!s.date->IsNull()) d.date->SetDateTimeValue(s.date->DateTimeValue());
       if (!s.chave->IsNull()) d.chave->CopyText(*s.chave);
-      destination.PostRow();
-      outcome.inserted = true;
+      outcome.inserted = InsertUnlessTaken(destination);
     }
     destination.StartEdit();
     for (int i = 0; i < 3; ++i) {

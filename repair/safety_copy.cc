@@ -15,15 +15,40 @@ bool IsEngineLockFile(const std::string& name) {
   return dot != std::string::npos && px::EqualsIgnoreCase(name.substr(dot), ".LCK");
 }
 
-px::Status MakeFolder(const std::string& into_dir, const std::string& stem, std::time_t now,
-                      std::string* folder) {
-  const std::string base = SafetyCopyFolderName(stem, now);
-  for (int attempt = 1; attempt <= kMaxFolderAttempts; ++attempt) {
-    const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    const std::string path = px::JoinPath(into_dir, name);
-    px::Status s = px::MakeDirectory(path);
+// A copy is made under its name with this suffix and given its own name only once it is whole
+// and on disk: a stop part-way never leaves a folder that looks like a complete copy.
+constexpr const char* kIncompleteSuffix = "-incomplete";
+
+std::string CandidateName(const std::string& base, int attempt) {
+  return attempt == 1 ? base : base + "-" + std::to_string(attempt);
+}
+
+// Makes the folder the copy is written into, "<name>-incomplete", for the first name that is
+// free under both spellings; *attempt tells which name it is.
+px::Status MakeFolder(const std::string& into_dir, const std::string& base, std::string* folder, int* attempt) {
+  for (*attempt = 1; *attempt <= kMaxFolderAttempts; ++*attempt) {
+    const std::string path = px::JoinPath(into_dir, CandidateName(base, *attempt));
+    if (px::FileExists(path)) continue;
+    px::Status s = px::MakeDirectory(path + kIncompleteSuffix);
     if (s.ok()) {
-      *folder = path;
+      *folder = path + kIncompleteSuffix;
+      return s;
+    }
+    if (s.code() != px::kFileExists) return s;
+  }
+  return px::Status::Error(px::kFileExists, {"Every folder name from " + base + " to " + base + "-" +
+                                             std::to_string(kMaxFolderAttempts) + " is taken."});
+}
+
+// Gives the whole copy its name: the first free one from `attempt` on (another may have taken
+// it while the files were copied).
+px::Status NameWholeCopy(const std::string& folder, const std::string& into_dir, const std::string& base,
+                         int attempt, std::string* named) {
+  for (; attempt <= kMaxFolderAttempts; ++attempt) {
+    const std::string path = px::JoinPath(into_dir, CandidateName(base, attempt));
+    px::Status s = px::MoveFile(folder, path);
+    if (s.ok()) {
+      *named = path;
       return s;
     }
     if (s.code() != px::kFileExists) return s;
@@ -77,18 +102,25 @@ px::Status MakeSafetyCopy(const std::string& base_dir, const std::string& table_
   for (const std::string& n : table->companions())
     if (!IsEngineLockFile(n)) names.push_back(n);
   std::string folder;
-  s = MakeFolder(into_dir, px::StemOf(db_name), now, &folder);
+  int attempt = 1;
+  const std::string base = SafetyCopyFolderName(px::StemOf(db_name), now);
+  s = MakeFolder(into_dir, base, &folder, &attempt);
   if (!s.ok()) return failed(s);
   std::vector<std::string> made;
   s = table->WhileReading([&] {
     for (const std::string& n : names) {
+      px::StopPoint("safety copy: " + n);
       made.push_back(px::JoinPath(folder, n));
       PX_RETURN_IF_ERROR(CopyAndVerify(px::JoinPath(px::DirName(table->path()), n), made.back(), out));
     }
     return px::Status::OK();
   });
   if (s.ok()) s = px::SyncDirectory(folder);
-  if (s.ok()) s = px::SyncDirectory(into_dir);
+  std::string named;
+  if (s.ok()) {
+    px::StopPoint("safety copy: name the whole copy");
+    s = NameWholeCopy(folder, into_dir, base, attempt, &named);
+  }
   if (!s.ok()) {
     // A partial copy must not be taken for a good one later.
     bool removed = true;
@@ -100,7 +132,9 @@ px::Status MakeSafetyCopy(const std::string& base_dir, const std::string& table_
     if (!removed) s.AddContext("The incomplete copy in " + folder + " could not be removed.");
     return failed(s);
   }
-  out->folder = folder;
+  s = px::SyncDirectory(into_dir);
+  if (!s.ok()) return failed(s.AddContext("The copy is in " + named + "."));
+  out->folder = named;
   out->files = names;
   return px::Status::OK();
 }

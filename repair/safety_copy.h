@@ -24,7 +24,9 @@ struct SafetyCopy {
 // any letter case; the original engine's lock file is not table data and stays out) into a new
 // folder under `into_dir` named after the table and the local time `now`, as
 // "NFeBase_2013-20261216-153000", with "-2", "-3", ... when that name is taken: a folder that
-// exists is never written into. The table lock is held shared while the files are copied, so no
+// exists is never written into. The files are copied into "<that name>-incomplete", which takes
+// its own name only once every file is copied and on disk, so that a copy stopped part-way (a
+// kill, a power cut) never looks complete. The table lock is held shared while the files are copied, so no
 // writer of ours is half-way through a change. Each copy's size is checked against its source.
 // A failure removes what was copied and names `into_dir`; nothing of the table is changed.
 px::Status MakeSafetyCopy(const std::string& base_dir, const std::string& table_name,

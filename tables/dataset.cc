@@ -291,10 +291,20 @@ void TTable::BeginLockStretch(bool write) {
   // the reason, where it always has.
   if (write && (!CanModify() || !engine_->BeginHold(true).ok())) return;
   if (!write) Check(engine_->BeginHold(false));
+  ReseatEmptyRange();
 }
 
 void TTable::YieldLockStretch() {
-  if (Active()) Check(engine_->YieldHold());
+  if (!Active()) return;
+  Check(engine_->YieldHold());
+  ReseatEmptyRange();
+}
+
+void TTable::ReseatEmptyRange() {
+  // The range was found empty before the lock was taken; another writer may have added its row
+  // since. Counted, inserted and edited under the lock, one row must see one state of the table:
+  // else the count finds the row while the edit, standing on none, inserts it again.
+  if (state_ == TDataSetState::dsBrowse && has_range_ && !has_row_) GoToFirstRow();
 }
 
 void TTable::EndLockStretch() {

@@ -156,6 +156,9 @@ class TTable {
   void MasterChanged(DataEvent e);
   bool MasterRange(px::Row* values) const;
   void ApplyRange(bool force_first);
+  // A linked view that stands on no row looks for its range's first row again (after the table
+  // lock was taken anew).
+  void ReseatEmptyRange();
   void FinishPending();  // write a changed pending row, drop an unchanged one
   void LoadCurrent();
   bool InRange(const std::string& raw) const;

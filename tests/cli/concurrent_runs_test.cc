@@ -1,12 +1,16 @@
-// Two and three corrigexml-cli runs at once on one live table, with disjoint and with
-// overlapping backups: each run completes or stops with a clear message, the table stays
-// sound, and once the stopped runs are run again its content equals that of the same runs one
-// after the other. CORRIGE_STRESS_ROUNDS sets the rounds per shape (a few by default).
+// Two and three corrigexml-cli runs at once on one live table, with disjoint backups, with
+// overlapping ones that agree and with overlapping ones that disagree: every run completes, the
+// table stays sound, and its content equals that of the same runs one after the other (where the
+// backups disagree, each row as one order of the runs leaves it). CORRIGE_STRESS_ROUNDS sets
+// the rounds per shape (a few by default; scripts/concurrency-campaign runs many).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
+#include <tuple>
 
 #include "tests/support/cli_runs.h"
 #include "tests/support/table_check.h"
@@ -20,20 +24,22 @@ using testing_support::NfeRow;
 
 const char* const kTable = "NFeBase_2013.DB";
 
-// Where one run stops when another run works on the same rows: a row the other holds locked,
-// a key the other inserted first, the table lock kept too long.
-bool ClearStop(const CliResult& r) {
-  const std::string line = r.FirstErrorLine();
-  return r.exit_code == 1 &&
-         (line == "Record locked by another user." || line == "Key violation." || line == "Table is busy.");
-}
+enum class Backups {
+  kDisjoint,     // each document in one backup
+  kOverlapping,  // documents in several backups, with the same content (copies of one table)
+  kDisagreeing,  // documents in several backups, with other texts in each
+};
 
 struct Shape {
   int runs;
-  bool overlapping;
+  Backups backups;
 };
 
-void PrintTo(const Shape& s, std::ostream* os) { *os << s.runs << (s.overlapping ? " overlapping" : " disjoint"); }
+const char* BackupsName(Backups b) {
+  return b == Backups::kDisjoint ? "disjoint" : b == Backups::kOverlapping ? "overlapping" : "disagreeing";
+}
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.runs << " " << BackupsName(s.backups); }
 
 struct Scenario {
   std::vector<NfeRow> live;
@@ -41,8 +47,7 @@ struct Scenario {
 };
 
 // A live table that lacks half of the documents and some memos of others; backups holding what
-// it lacks (and some intact rows), each document in one backup or, overlapping, in several
-// (with the same content, as copies of one table are).
+// it lacks (and some intact rows), each document in one backup or in several.
 Scenario MakeScenario(uint32_t seed, const Shape& shape) {
   std::mt19937 rng(seed);
   const std::vector<NfeRow> docs = testing_support::MakeDocuments(rng, 120, 3000);
@@ -59,13 +64,22 @@ Scenario MakeScenario(uint32_t seed, const Shape& shape) {
       s.live.push_back(std::move(l));
     }
     if (!lacking && rng() % 100 >= 30) continue;
-    if (!shape.overlapping) {
+    if (shape.backups == Backups::kDisjoint) {
       s.backups[rng() % s.backups.size()].push_back(d);
       continue;
     }
     const unsigned mask = 1 + rng() % ((1u << shape.runs) - 1);
-    for (int k = 0; k < shape.runs; ++k)
-      if (mask & (1u << k)) s.backups[size_t(k)].push_back(d);
+    for (int k = 0; k < shape.runs; ++k) {
+      if (!(mask & (1u << k))) continue;
+      NfeRow b = d;
+      if (shape.backups == Backups::kDisagreeing) {
+        // Another authorisation text in each backup, an access key of its own, and now and then
+        // an empty one (which never erases the live text).
+        b.chave = d.chave.substr(0, 40) + "-" + std::to_string(k);
+        b.xml_aut = rng() % 5 == 0 ? "" : "<protNFe backup=\"" + std::to_string(k) + "\">" + d.xml_aut + "</protNFe>";
+      }
+      s.backups[size_t(k)].push_back(std::move(b));
+    }
   }
   return s;
 }
@@ -79,21 +93,48 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
          b.substr(start, std::min<size_t>(200, b.find('\n', start) - start));
 }
 
+using Key = std::tuple<int, int, int, int>;
+
+Key KeyOf(const NfeRow& r) {
+  return {r.filial.value_or(-1), r.num_nota.value_or(-1), r.cod_clifor.value_or(-1), r.day.value_or(-1)};
+}
+
+std::string Text(const NfeRow& r) { return r.chave + "|" + r.xml_nfe + "|" + r.xml_aut + "|" + r.xml_canc; }
+
+// Runs at once over backups that disagree end, row by row, as one of the orders of the runs one
+// after the other leaves that row: the row of the run that wrote it last. `orders` holds the
+// table each order leaves.
+std::string NotAnOrder(const std::vector<NfeRow>& got, const std::vector<std::vector<NfeRow>>& orders) {
+  std::map<Key, std::set<std::string>> allowed;
+  std::set<Key> keys;
+  for (const auto& order : orders)
+    for (const NfeRow& r : order) allowed[KeyOf(r)].insert(Text(r));
+  for (const NfeRow& r : orders.front()) keys.insert(KeyOf(r));
+  std::set<Key> seen;
+  for (const NfeRow& r : got) {
+    if (!seen.insert(KeyOf(r)).second) return "a key appears twice: " + r.chave;
+    if (!keys.count(KeyOf(r))) return "a row no order of the runs leaves: " + r.chave;
+    if (!allowed[KeyOf(r)].count(Text(r))) return "a row as no order of the runs leaves it: " + r.chave;
+  }
+  if (seen.size() != keys.size()) return std::to_string(keys.size() - seen.size()) + " rows missing";
+  return "";
+}
+
 class ConcurrentRuns : public ::testing::TestWithParam<Shape> {};
 
-TEST_P(ConcurrentRuns, EachCompletesOrStopsClearlyAndTheTableEqualsTheRunsOneAfterTheOther) {
+TEST_P(ConcurrentRuns, EveryRunCompletesAndTheTableEqualsTheRunsOneAfterTheOther) {
   const Shape shape = GetParam();
   const int rounds = testing_support::StressSize("CORRIGE_STRESS_ROUNDS", 3);
-  int failed_rounds = 0, stops = 0;
+  int failed_rounds = 0, failed_runs = 0;
   for (int round = 0; round < rounds; ++round) {
-    const uint32_t seed = uint32_t(1000 * round + 10 * shape.runs + shape.overlapping);
+    const uint32_t seed = uint32_t(1000 * round + 10 * shape.runs + int(shape.backups));
     const Scenario s = MakeScenario(seed, shape);
     testing_support::TempDir root;
-    const std::string live = root.file("live"), serial = root.file("serial"), logs = root.file("logs");
+    const std::string live = root.file("live"), initial = root.file("initial"), logs = root.file("logs");
     std::vector<std::string> backups;
-    for (const std::string& d : {live, serial, logs}) std::filesystem::create_directory(d);
-    testing_support::WriteNfeTable(live, Layout::kStandard, s.live);
-    testing_support::CopyFamily(live, "NFeBase_2013", serial);
+    for (const std::string& d : {live, initial, logs}) std::filesystem::create_directory(d);
+    testing_support::WriteNfeTable(initial, Layout::kStandard, s.live);
+    testing_support::CopyFamily(initial, "NFeBase_2013", live);
     for (size_t k = 0; k < s.backups.size(); ++k) {
       backups.push_back(root.file("backup" + std::to_string(k)));
       std::filesystem::create_directory(backups.back());
@@ -102,58 +143,63 @@ TEST_P(ConcurrentRuns, EachCompletesOrStopsClearlyAndTheTableEqualsTheRunsOneAft
 
     std::vector<std::string> problems;
     const std::vector<CliResult> results = testing_support::RunRepairsTogether(backups, live, logs);
-    std::string outcome;
-    std::vector<size_t> stopped;
     for (size_t k = 0; k < results.size(); ++k) {
       const CliResult& r = results[k];
-      if (r.exit_code == 0 && r.out.find("Procedimento concluido") != std::string::npos) {
-        outcome += " completed";
-        continue;
-      }
-      if (!ClearStop(r)) {
-        problems.push_back("run " + std::to_string(k) + " ended with exit " + std::to_string(r.exit_code) +
-                           " signal " + std::to_string(r.signal) + ": " + r.Message());
-        continue;
-      }
-      stopped.push_back(k);
-      outcome += " stopped (" + r.FirstErrorLine() + ")";
+      if (r.exit_code == 0 && r.out.find("Procedimento concluido") != std::string::npos) continue;
+      ++failed_runs;
+      problems.push_back("run " + std::to_string(k) + " ended with exit " + std::to_string(r.exit_code) + " signal " +
+                         std::to_string(r.signal) + ": " + r.Message());
     }
-    std::string sound = testing_support::CheckTableFamily(live, kTable);
+    const std::string sound = testing_support::CheckTableFamily(live, kTable);
     if (!sound.empty()) problems.push_back("the live table after the runs at once: " + sound);
-    // The operator runs the stopped ones again.
-    stops += int(stopped.size());
-    for (size_t k : stopped) {
-      const CliResult again = testing_support::RunRepair(backups[k], live, logs);
-      if (again.exit_code != 0) problems.push_back("run " + std::to_string(k) + " again: " + again.Message());
-    }
-    if (!stopped.empty() && sound.empty()) {
-      sound = testing_support::CheckTableFamily(live, kTable);
-      if (!sound.empty()) problems.push_back("the live table after the runs again: " + sound);
-    }
-    for (const std::string& b : backups) {
-      const CliResult r = testing_support::RunRepair(b, serial, logs);
-      if (r.exit_code != 0) problems.push_back("one after the other: " + r.Message());
-    }
-    const std::string got = testing_support::DumpFull(live, logs), want = testing_support::DumpFull(serial, logs);
-    if (got != want) problems.push_back("content differs from the runs one after the other: " + FirstDifference(got, want));
 
-    std::printf("[ round %d ]%s%s\n", round, outcome.c_str(), problems.empty() ? "" : " FAILED");
+    // The runs one after the other: in the order given, and where the backups disagree in
+    // every order.
+    std::vector<size_t> order(backups.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::vector<std::vector<NfeRow>> serial_tables;
+    std::string serial_dump;
+    do {
+      const std::string serial = root.file("serial" + std::to_string(serial_tables.size()));
+      std::filesystem::create_directory(serial);
+      testing_support::CopyFamily(initial, "NFeBase_2013", serial);
+      for (size_t k : order) {
+        const CliResult r = testing_support::RunRepair(backups[k], serial, logs);
+        if (r.exit_code != 0) problems.push_back("one after the other: " + r.Message());
+      }
+      if (serial_tables.empty()) serial_dump = testing_support::DumpFull(serial, logs);
+      serial_tables.push_back(testing_support::ReadNfeTable(serial));
+    } while (shape.backups == Backups::kDisagreeing && std::next_permutation(order.begin(), order.end()));
+    if (shape.backups == Backups::kDisagreeing) {
+      const std::string wrong = NotAnOrder(testing_support::ReadNfeTable(live), serial_tables);
+      if (!wrong.empty()) problems.push_back("content is not that of the runs one after the other: " + wrong);
+    } else {
+      const std::string got = testing_support::DumpFull(live, logs);
+      if (got != serial_dump)
+        problems.push_back("content differs from the runs one after the other: " + FirstDifference(got, serial_dump));
+    }
+
+    std::printf("[ round %d ]%s\n", round, problems.empty() ? " passed" : " FAILED");
     if (problems.empty()) continue;
     ++failed_rounds;
     for (std::string p : problems) {
-      std::replace(p.begin(), p.end(), '\n', ' ');  // one line each, for the stress script's counts
+      std::replace(p.begin(), p.end(), '\n', ' ');  // one line each, for the campaign script's counts
       ADD_FAILURE() << "round " << round << " (seed " << seed << "): " << p;
     }
   }
-  std::printf("[ summary ] %d runs, %s backups: %d of %d rounds failed; %d runs stopped and were run again\n",
-              shape.runs, shape.overlapping ? "overlapping" : "disjoint", failed_rounds, rounds, stops);
+  std::printf("[ summary ] %d runs, %s backups: %d of %d rounds failed; %d of %d runs failed\n", shape.runs,
+              BackupsName(shape.backups), failed_rounds, rounds, failed_runs, rounds * shape.runs);
   EXPECT_EQ(failed_rounds, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ConcurrentRuns,
-                         ::testing::Values(Shape{2, false}, Shape{2, true}, Shape{3, false}, Shape{3, true}),
+                         ::testing::Values(Shape{2, Backups::kDisjoint}, Shape{2, Backups::kOverlapping},
+                                           Shape{2, Backups::kDisagreeing}, Shape{3, Backups::kDisjoint},
+                                           Shape{3, Backups::kOverlapping}, Shape{3, Backups::kDisagreeing}),
                          [](const ::testing::TestParamInfo<Shape>& info) {
-                           return std::to_string(info.param.runs) + (info.param.overlapping ? "Overlapping" : "Disjoint");
+                           std::string name = BackupsName(info.param.backups);
+                           name[0] = char(name[0] - 'a' + 'A');
+                           return std::to_string(info.param.runs) + name;
                          });
 
 }  // namespace

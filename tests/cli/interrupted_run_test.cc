@@ -60,6 +60,18 @@ int LastProgress(const std::string& err) {
   return last;
 }
 
+// The backup rows a run's report lists as done so far (whole lines after the heading).
+int ReportedRows(const std::string& path) {
+  std::string text;
+  try {
+    text = testing_support::ReadFileBytes(path);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  const int lines = int(std::count(text.begin(), text.end(), '\n'));
+  return std::max(0, lines - 1);
+}
+
 // A live table without a third of the documents, with lost and older texts in others.
 void MakeTables(const std::string& backup, const std::string& live, std::vector<NfeRow>* docs) {
   std::mt19937 rng(20261216);
@@ -115,9 +127,11 @@ std::vector<std::string> CheckAfterKill(const std::string& live, const std::vect
     if (!unchanged && new_state) last_changed = state.size();
   }
   *reached = int(last_changed);
-  if (done > int(last_changed) && done > 0)
-    problems.push_back("the run had finished " + std::to_string(done) + " rows, but row " +
-                       std::to_string(last_changed + 1) + " onwards hold their old values");
+  const size_t finished = std::min(state.size(), size_t(std::max(done, 0)));
+  const size_t first_old = state.find_first_not_of('n');
+  if (first_old < finished)
+    problems.push_back("the runs had finished " + std::to_string(done) + " rows, but row " +
+                       std::to_string(first_old + 1) + " is not in its new state");
   const std::string below = state.substr(0, last_changed);
   const size_t not_new = size_t(std::count(below.begin(), below.end(), 'o') + std::count(below.begin(), below.end(), 'h'));
   const size_t half = size_t(std::count(state.begin(), state.end(), 'h'));
@@ -139,55 +153,34 @@ TEST(InterruptedRun, TwentyKillsOverOneRunLoseNothingAndTheLastRunFinishesIt) {
   const std::vector<NfeRow> backup_rows = testing_support::ReadNfeTable(backup);
   ASSERT_EQ(backup_rows.size(), size_t(kRows));
   const std::map<Key, NfeRow> initial_rows = ByKey(testing_support::ReadNfeTable(initial));
-
-  // The uninterrupted run, its progress lines timed: when it reached each tenth of the rows.
-  std::vector<std::pair<double, double>> curve;  // (microseconds after the start, rows)
   {
-    testing_support::CliProcess run(testing_support::RunArgs(backup, reference), logs);
-    const auto start = std::chrono::steady_clock::now();
-    int lines = 0;
-    for (bool running = true; running;) {
-      running = run.Running();
-      const int now_at = LastProgress(testing_support::ReadFileBytes(run.err_path()));
-      const double us = double(
-          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-      if (now_at > lines) curve.push_back({us, double(now_at - 1)}), lines = now_at;
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    const CliResult whole = run.Wait();
+    const CliResult whole = testing_support::RunRepair(backup, reference, logs);
     ASSERT_EQ(whole.exit_code, 0) << whole.Message();
-    ASSERT_GE(curve.size(), 3u) << whole.err;
   }
-  // Where the first row began, from the first two tenths.
-  curve.insert(curve.begin(), {std::max(0.0, 2 * curve[0].first - curve[1].first), 0.0});
-  auto delay_for = [&](double rows) {
-    for (size_t i = 1; i < curve.size(); ++i)
-      if (rows <= curve[i].second) {
-        const auto& [t0, r0] = curve[i - 1];
-        const auto& [t1, r1] = curve[i];
-        return t0 + (t1 - t0) * (rows - r0) / std::max(1.0, r1 - r0);
-      }
-    return curve.back().first;
-  };
   const std::map<Key, NfeRow> reference_rows = ByKey(testing_support::ReadNfeTable(reference));
 
-  // Kill k comes when the uninterrupted run had reached row (k + 0.5) / 20 of the backup. Every
-  // run starts again from the first backup row, so each gets about as far as that; a run that
-  // finishes before its kill starts the table over, and the kills come sooner from then on
-  // (runs over rows that are already repaired can go faster).
+  // Kill k comes once the run has reported (k + 0.5) / 20 of the backup rows done: the run's
+  // report gets one line per finished row, reaching its file a buffer at a time, so the kill
+  // lands somewhere in the rows written after the last line seen, whatever the machine's speed.
+  // Every run starts again from the first backup row and goes past the rows done before. A run
+  // that finishes before its kill (the last rows are few) starts the table over.
+  const std::string report = root.file("report.csv");
   int kills = 0, finished = 0, done = 0;
-  double scale = 1.0;
   std::vector<int> reached;
   for (int attempt = 0; kills < kKills && attempt < 3 * kKills; ++attempt) {
-    const double delay_us = scale * delay_for(double(kRows) * (kills + 0.5) / kKills);
-    testing_support::CliProcess run(testing_support::RunArgs(backup, live), logs);
-    std::this_thread::sleep_for(std::chrono::microseconds(int64_t(delay_us)));
+    const int target = kRows * (2 * kills + 1) / (2 * kKills);
+    std::vector<std::string> args = testing_support::RunArgs(backup, live);
+    args.insert(args.end(), {"--report", report});
+    std::filesystem::remove(report);
+    testing_support::CliProcess run(args, logs);
+    int lines = 0;
+    while (run.Running() && (lines = ReportedRows(report)) < target)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     const bool killed = run.Kill();
     const CliResult r = run.Wait();
     if (!killed) {
       ASSERT_EQ(r.exit_code, 0) << "a run that was not killed: " << r.Message();
       ++finished;
-      scale *= 0.85;
       std::filesystem::remove_all(live);
       std::filesystem::create_directory(live);
       testing_support::CopyFamily(initial, kStem, live);
@@ -195,7 +188,7 @@ TEST(InterruptedRun, TwentyKillsOverOneRunLoseNothingAndTheLastRunFinishesIt) {
       continue;
     }
     ++kills;
-    done = std::max(done, LastProgress(r.err) - 1);
+    done = std::max({done, lines, ReportedRows(report), LastProgress(r.err) - 1});
     int got = 0;
     for (const std::string& p : CheckAfterKill(live, backup_rows, initial_rows, reference_rows, done, &got))
       ADD_FAILURE() << "after kill " << kills << " (" << done << " rows finished): " << p;

@@ -1,8 +1,10 @@
 // The repair run over real table files: failures with their messages, and the cases that matter.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
+#include "engine/file.h"
 #include "engine/record.h"
 #include "repair/repair_run.h"
 #include "tables/errors.h"
@@ -98,6 +100,45 @@ TEST_F(RepairTest, MissingDirectoryIsTheEnginesError) {
     EXPECT_EQ(e.error_code(), px::kInvalidDirectory);
   }
   EXPECT_EQ(got, "Invalid directory.\nDirectory: " + missing + ".");
+}
+
+// The backup folder and the base folder lead to one table file: the run says so at once, naming
+// both paths, instead of waiting on its own table lock; nothing is written.
+TEST_F(RepairTest, OneTableNamedAsBackupAndAsLiveIsRefusedAtOnce) {
+  testing_support::WriteNfeTable(base.path(), Layout::kStandard, {Row(1, 1, 1, kDay, "k", "<x/>")});
+  const std::string db = testing_support::ReadFileBytes(base.file("NFeBase_2013.DB"));
+  // A short wait for a lock, so that waiting on itself fails the test quickly.
+  px::SetTableLockTimeoutForTesting(300);
+  struct Case {
+    const char* what;
+    std::string backup;
+  } cases[] = {
+      {"the same text", base.path()},
+      {"another spelling", base.path() + "/."},
+      {"through the parent", base.path() + "/../" + std::filesystem::path(base.path()).filename().string()},
+      {"a symbolic link to the folder", backup.file("link")},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.backup == backup.file("link")) {
+      std::error_code ec;
+      std::filesystem::create_directory_symlink(base.path(), k.backup, ec);
+      if (ec) continue;  // Windows without the privilege to make links
+    }
+    std::string got;
+    try {
+      repair::RepairRun(k.backup, base.path(), "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, box);
+    } catch (const std::exception& e) {
+      got = tables::ErrorBoxText(e);
+    }
+    EXPECT_NE(got.find("The backup copy and the live table are the same file: " +
+                       px::JoinPath(k.backup, "NFeBase_2013.DB") + " and " + base.file("NFeBase_2013.DB")),
+              std::string::npos)
+        << got;
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_TRUE(testing_support::ReadFileBytes(base.file("NFeBase_2013.DB")) == db) << "the table was written";
+  }
+  px::SetTableLockTimeoutForTesting(-1);
 }
 
 TEST_F(RepairTest, ReadOnlyLiveTableRefusesTheFirstWrite) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <string>
 
 #include "tables/nfe.h"
 #include "tests/support/child_process.h"
@@ -147,6 +148,47 @@ TEST_F(SafetyCopyTest, AFailureNamesTheFolderAndLeavesNothing) {
   EXPECT_EQ(testing_support::CheckTableFamily(live.path(), kTable), "");
   if (limited_case_left)
     GTEST_SKIP() << "the other cases passed; the disk-full case needs a file-size limit on the child (RLIMIT_FSIZE)";
+}
+
+// A safety copy that ends its process at its n-th step as a kill would (args: the live folder,
+// the folder for the copy, n); exits 0 when the copy was made before that step.
+int steps_left = 0;
+TEST_CHILD_ROLE(SafetyCopyStoppedAtStep) {
+  steps_left = std::stoi(args.at(2));
+  px::SetStopPointForTesting([](const std::string&) {
+    if (--steps_left == 0) std::_Exit(3);
+  });
+  repair::SafetyCopy copy;
+  px::Status s = repair::MakeSafetyCopy(args.at(0), kTable, args.at(1), nullptr, kWhen, &copy);
+  std::printf("%s", s.text().c_str());
+  return s.ok() ? 0 : 1;
+}
+
+// A copy stopped at any of its steps leaves no folder under a copy's name: only the one whose
+// name says it is incomplete. Let through, the copy is whole under its own name.
+TEST_F(SafetyCopyTest, ACopyStoppedAtAnyStepNeverLooksComplete) {
+  MakeLiveTable(live.path());
+  const std::string name = "NFeBase_2013-20231114-221320";
+  int stops = 0;
+  for (int step = 1; step < 20; ++step) {
+    testing_support::TempDir copies;
+    const testing_support::ChildResult r =
+        testing_support::RunRole("SafetyCopyStoppedAtStep", {live.path(), copies.path(), std::to_string(step)});
+    if (r.exit_code == 0) {
+      EXPECT_EQ(Entries(copies.path()), std::set<std::string>{name});
+      for (const char* n : {"NFeBase_2013.DB", "NFeBase_2013.MB", "NFeBase_2013.PX"})
+        EXPECT_TRUE(testing_support::ReadFileBytes(copies.file(name) + "/" + n) == testing_support::ReadFileBytes(live.file(n)))
+            << n;
+      EXPECT_EQ(testing_support::CheckTableFamily(copies.file(name), kTable), "");
+      break;
+    }
+    ASSERT_EQ(r.exit_code, 3) << r.out << r.err;
+    ++stops;
+    for (const std::string& e : Entries(copies.path()))
+      EXPECT_EQ(e, name + "-incomplete") << "stopped at step " << step;
+  }
+  EXPECT_GE(stops, 4) << "a stop before each of the three files and before the copy is named";
+  EXPECT_EQ(testing_support::CheckTableFamily(live.path(), kTable), "");
 }
 
 // The writer beside the copies (args: the live folder): says 'R' once the table is open, then

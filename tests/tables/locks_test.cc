@@ -95,6 +95,51 @@ TEST(RecordLocks, ALockedLiveRowStopsTheRun) {
   EXPECT_EQ(testing_support::ReadNfeTable(base.path())[0].xml_nfe, "<a/>") << "rows before it stay written";
 }
 
+// The run's order on the live table: opened (its link range read), then the lock stretch, then
+// the count, the insert and the edit of the first backup row. Another run inserts that row's key
+// between the open and the stretch: the count, the insert and the edit under the stretch see the
+// row it inserted, which is edited, never inserted a second time ("Key violation.").
+TEST(LockStretch, ARangeFoundEmptyBeforeTheStretchSeesTheRowInsertedMeanwhile) {
+  testing_support::TempDir backup, base;
+  testing_support::WriteNfeTable(backup.path(), Layout::kStandard, {Row(1, 1, 1, 735000, "a", "<a/>")});
+  testing_support::WriteNfeTable(base.path(), Layout::kStandard, {Row(1, 2, 1, 735000, "b", "")});
+  tables::NfeComponents c;
+  c.TOrigemBKP.SetDatabaseName(backup.path());
+  c.TOrigemBKP.SetTableName("NFeBase_2013.DB");
+  c.TOrigemBKP.OpenTable();
+  c.TDestinoRAVELO.SetDatabaseName(base.path());
+  c.TDestinoRAVELO.SetTableName("NFeBase_2013.DB");
+  c.TDestinoRAVELO.OpenTable();
+  ASSERT_EQ(c.TDestinoRAVELO.ViewRowCount(), 0);
+  {
+    Live other(base.path());
+    other.table.StartInsert();
+    other.fields.Filial->SetIntegerValue(c.origem.Filial->IntegerValue());
+    other.fields.Num_Nota->SetIntegerValue(c.origem.Num_Nota->IntegerValue());
+    other.fields.Cod_Clifor->SetIntegerValue(c.origem.Cod_Clifor->IntegerValue());
+    other.fields.Dt_Entrada->SetDateTimeValue(c.origem.Dt_Entrada->DateTimeValue());
+    other.fields.Chave_NFe->SetTextValue(u"other");
+    other.table.PostRow();
+  }
+  c.TOrigemBKP.BeginLockStretch(false);
+  c.TDestinoRAVELO.BeginLockStretch(true);
+  EXPECT_EQ(c.TDestinoRAVELO.ViewRowCount(), 1);
+  EXPECT_EQ(Message([&] {
+              c.TDestinoRAVELO.StartEdit();
+              EXPECT_EQ(c.TDestinoRAVELO.State(), tables::TDataSetState::dsEdit) << "the row is there to edit";
+              c.destino.XmlNFe->CopyMemo(*c.origem.XmlNFe);
+              c.TDestinoRAVELO.PostRow();
+            }),
+            "");
+  c.TDestinoRAVELO.EndLockStretch();
+  c.TOrigemBKP.EndLockStretch();
+  c.TDestinoRAVELO.CloseTable();
+  const std::vector<testing_support::NfeRow> rows = testing_support::ReadNfeTable(base.path());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].chave, "other") << "the row the other run inserted, edited";
+  EXPECT_EQ(rows[0].xml_nfe, "<a/>");
+}
+
 TEST(EngineLockFiles, ReadsGoOnWritesAreRefused) {
   struct Case { const char* file; const char* first_line; } cases[] = {
       {"PDOXUSRS.LCK", "Directory is busy."}, {"paradox.lck", "Directory is busy."}, {"NFEBASE_2013.LCK", "Table is busy."}};
