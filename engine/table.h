@@ -188,6 +188,16 @@ class Table {
 
   // Chain summary: one entry per in-use data block holding records (checks, rebuilds).
   Status WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records);
+  // The chain against the header before a reader trusts it to hold the whole table: walked to
+  // its end (links both ways, no block reached twice), it must hold the records and blocks the
+  // header counts and end at the block the header names last. A chain that ends early (a cut or
+  // zeroed link, a link past a block) reads as a shorter table otherwise. Counts one change away
+  // from the chain's pass only when no block off the chain holds records the chain lacks.
+  Status CheckChain();
+  // Why a chain of `records` records in `blocks` blocks ending at block `last` disagrees with
+  // header `h` ("" when it agrees). Counters one interrupted write behind the chain are no
+  // disagreement: the next write sets them right.
+  static std::string ChainDisagreement(const FileHeader& h, uint64_t records, uint64_t blocks, uint16_t last);
   // Loads the .PX (keyed tables; done on first use by seeks, counts and writes).
   Status OpenIndex();
 
@@ -249,7 +259,9 @@ class Table {
   static constexpr size_t kBlockCacheSize = 16;
   // From block n along the chain (forward or back) to the first block holding records.
   Status FirstNonEmpty(uint16_t n, bool forward, DataBlock* b, bool* found);
-  Status WalkChainIn(std::vector<LeafInfo>* leaves, uint64_t* records) const;
+  // `blocks` and `last` (optional): the blocks walked, empty ones too, and the last of them.
+  Status WalkChainIn(std::vector<LeafInfo>* leaves, uint64_t* records, uint64_t* blocks = nullptr,
+                     uint16_t* last = nullptr) const;
 
   // table_search.cc
   Status LoadIndex();

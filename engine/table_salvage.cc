@@ -1,7 +1,7 @@
 // The salvage read of a damaged table: the chain followed as far as it holds, the free list, and
 // where the chain cannot be trusted every other block of the file judged by what a data block of
 // this table must look like (the header's block and record size, a record count that fits,
-// links to blocks of the file, field values that decode). Records reached twice are kept once;
+// field values that decode; its links may be what the damage hit). Records reached twice are kept once;
 // two different records with one key are both reported and one of them kept.
 #include <algorithm>
 #include <cmath>
@@ -240,14 +240,7 @@ Status Table::SalvageRecords(SalvageScan* out) {
     pred = n;
     n = b.next;
   }
-  auto off_by_more_than_one = [](int64_t a, int64_t b) { return a - b > 1 || b - a > 1; };
-  if (problem.empty() && off_by_more_than_one(h.num_records, int64_t(chain_records)))
-    problem = "the header counts " + std::to_string(h.num_records) + " records; the chain holds " + std::to_string(chain_records);
-  if (problem.empty() && off_by_more_than_one(h.used_blocks, int64_t(chain_blocks)))
-    problem = "the header counts " + std::to_string(h.used_blocks) + " blocks in use; the chain holds " + std::to_string(chain_blocks);
-  if (problem.empty() && h.last_block != pred && h.used_blocks == chain_blocks)
-    problem = "the header names block " + std::to_string(h.last_block) + " as the last of the chain, which ends at block " +
-              std::to_string(pred);
+  if (problem.empty()) problem = ChainDisagreement(h, chain_records, chain_blocks, pred);
   out->chain_trusted = problem.empty();
   out->chain_problem = problem;
 
@@ -276,12 +269,11 @@ Status Table::SalvageRecords(SalvageScan* out) {
       if (!out->chain_trusted) out->lost_blocks.push_back({where, "", "the block is zeroed"});
       continue;
     }
-    if (b.next > blocks || b.prev > blocks) {
-      if (!out->chain_trusted)
-        out->lost_blocks.push_back({where, "", "not readable as a data block: it links to blocks " + std::to_string(b.next) +
-                                                   " and " + std::to_string(b.prev) + ", not both in the file"});
-      continue;
-    }
+    // A link outside the file is damage to the block's head, not to its records: they are
+    // judged by their own values, as any block's off the chain.
+    if (b.next > blocks || b.prev > blocks)
+      out->notes.push_back(where + " links to blocks " + std::to_string(b.next) + " and " + std::to_string(b.prev) +
+                           ", not both in the file; its records are judged by their values");
     std::vector<int> sound, unsound;
     for (int i = 0; i < b.count; ++i) (RecordPlausible(fields, b.record(i, rs)) ? sound : unsound).push_back(i);
     if (out->chain_trusted) {

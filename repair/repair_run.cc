@@ -61,6 +61,17 @@ RowOutcome Describe(const RunFields& s) {
   return o;
 }
 
+// A backup whose chain ends early reads as a shorter table without a single failing read: the
+// run would restore part of it and call that done. Its chain is held against its header before
+// any row is read.
+void CheckBackupChain(TTable& source) {
+  const px::Status s = source.engine()->CheckChain();
+  if (s.ok()) return;
+  std::vector<std::string> lines = s.lines();
+  lines.push_back(tables::kDamageHint);
+  throw tables::EDBEngineError(s.code(), lines);
+}
+
 // Steps 1 to 9: both tables opened in their directories, the progress maximum set between.
 void OpenBoth(const std::string& backup_dir, const std::string& base_dir, const std::string& year,
               TTable& source, TTable& destination, ProgressIndicator& progress) {
@@ -69,6 +80,7 @@ void OpenBoth(const std::string& backup_dir, const std::string& base_dir, const 
   source.SetDatabaseName(backup_dir);
   source.SetTableName(name);
   source.OpenTable();
+  CheckBackupChain(source);
   progress.SetPosition(0);
   progress.SetMax(int(source.ViewRowCount()));
   destination.CloseTable();
