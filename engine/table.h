@@ -149,6 +149,12 @@ class Table {
                 std::string* written = nullptr);
   Status Delete(const RecordId& id, const std::string* expected_key = nullptr);
 
+  // For a rebuild from a chain that holds together: each record inserted goes after the last
+  // one, in the order given, without the checks of key order and uniqueness (the records come in
+  // the order the original engine kept them, which under a dictionary-order language driver
+  // this engine cannot reproduce by comparing keys).
+  void SetAppendInGivenOrder(bool on) { append_in_given_order_ = on; }
+
   // Raw-record writes (secondary index data): the checks an insert makes before it writes
   // (duplicate key, key order), the insert itself, and deleting the record of a key.
   Status CheckInsert(const std::string& raw);
@@ -212,6 +218,11 @@ class Table {
   // A blob value that passes every check of a sound one: a pointer inside the memo file to an
   // allocation of the right type and length, the same modification number, the same leader.
   Status ReadSoundBlob(const std::string& raw, int field, std::string* out);
+  // For a table opened for a check whose memo file `mb_path` did not open because its header
+  // block does not decode: opens it for reading as if its header were a new file's, since each
+  // value is reached through its record and carries its own allocation header. *damage says
+  // what was wrong with the header ("" when it decoded after all).
+  Status ReadMemosPastDamagedHeader(const std::string& mb_path, std::string* damage);
   const PrimaryIndex* primary_index() const { return snap_.index.get(); }
 
  private:
@@ -357,6 +368,7 @@ class Table {
   std::map<std::string, std::unique_ptr<class SecondaryIndex>> secondaries_;  // by X path
   std::vector<class SecondaryIndex*> maintained_;
   bool secondary_prepared_ = false;
+  bool append_in_given_order_ = false;
   Status secondary_refusal_;
 };
 
