@@ -174,8 +174,10 @@ void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, co
                   RepairObserver* observer) {
   source.CloseTable();
   destination.CloseTable();
+  // The live table is opened as the run opens it (for writing where the files allow it), so
+  // that what would stop the run is found; nothing is written through it.
   source.SetReadOnly(true);
-  destination.SetReadOnly(true);
+  destination.SetReadOnly(false);
   OpenBoth(backup_dir, base_dir, year, source, destination, progress);
   const RunFields s = FieldsOf(source);
   const RunFields d = FieldsOf(destination);
@@ -185,8 +187,16 @@ void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, co
   std::map<std::string, std::array<bool, 3>> written;
   LockStretches stretches(source, false, destination, false);
   source.GoToFirstRow();
+  bool first = true;
   while (!source.AtEnd()) {
     Advance(progress);
+    if (first) {
+      // The run writes the live row of every backup row: what would refuse its first write
+      // stops the dry run there too, with the run's text.
+      first = false;
+      destination.CheckCanModify();
+      tables::Check(destination.engine()->CheckEngineLockFiles());
+    }
     RowOutcome o = Describe(s);
     const std::string range = destination.RangeKey();
     auto seen = written.find(range);
