@@ -409,9 +409,9 @@ Status Table::SalvageRecords(SalvageScan* out) {
     }
   }
 
-  if (keyed() && out->chain_trusted && !out->scanned) {
-    // The chain alone: its order is the original engine's, whatever its language driver's
-    // order of text keys is.
+  if (keyed() && !out->scanned) {
+    // Every record came along the chain (as far as it held): its order is the original
+    // engine's, whatever its language driver's order of text keys is.
     out->records.reserve(by_key.size());
     for (const std::string& key : key_order) out->records.push_back(std::move(by_key[key]));
   } else if (keyed()) {

@@ -38,7 +38,7 @@ struct KeyConflict {
 
 // What the salvage read found in the data file.
 struct SalvageScan {
-  // Keyed tables: in chain order when the chain alone was read (chain_trusted, not scanned),
+  // Keyed tables: in chain order when every record came along the chain (not scanned),
   // else in key order; unkeyed: chain, then block order.
   std::vector<SalvagedRecord> records;
   bool chain_trusted = false;           // the chain could be followed to its end and agrees with the header

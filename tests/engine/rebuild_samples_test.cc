@@ -2,7 +2,8 @@
 // block, a zeroed last block, a cut next link, the .PX deleted, one bad byte in the .MB header.
 // Every record outside a destroyed block must come back with its memos, the new family must
 // pass the check, and pxlib must read the same rows from it as from the intact table. Prints how
-// many tables each damage applied to.
+// many tables each damage applied to. A dictionary-order table whose chain is broken is refused
+// (its salvaged records cannot be put in its order), and counted apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "engine/codepage.h"
 #include "engine/coding.h"
 #include "engine/table_salvage.h"
 #include "engine/table_verify.h"
@@ -157,7 +159,7 @@ const Damage kDamages[] = {
 TEST(RebuildSamples, EveryDamagedSampleKeepsEverySurvivor) {
   const std::vector<std::string> tables = SampleTables();
   if (tables.empty()) GTEST_SKIP() << "no sample folder";
-  std::map<std::string, int> applied, sound;
+  std::map<std::string, int> applied, sound, refused;
   int unreadable = 0;
   for (const std::string& rel : tables) {
     const fs::path sample = fs::path(SAMPLES_DIR) / rel;
@@ -185,11 +187,20 @@ TEST(RebuildSamples, EveryDamagedSampleKeepsEverySurvivor) {
       uint16_t lost = 0;
       if (!d.apply(dir.path(), db, in, &lost)) continue;
       ++applied[d.name];
+      const std::string damaged = testing_support::ReadFileBytes(db);
       px::RebuildOptions options;
       options.passwords = kPassword;
       px::RebuildResult r;
       const px::Status s = px::RebuildTable(db, options, &r);
       if (!s.ok()) {
+        // Records salvaged off a broken chain are put in key order, which under a dictionary-order
+        // language driver this engine cannot establish: that rebuild is refused, changing nothing.
+        const px::LanguageDriver* driver = px::FindLanguageDriver(in.header.sort_name);
+        if (s.code() == px::kDifferentSortOrder && !(driver && driver->binary_collation) && r.scan.scanned) {
+          EXPECT_EQ(testing_support::ReadFileBytes(db), damaged) << "a refused rebuild changed the table";
+          ++refused[d.name];
+          continue;
+        }
         ADD_FAILURE() << s.text();
         continue;
       }
@@ -225,7 +236,8 @@ TEST(RebuildSamples, EveryDamagedSampleKeepsEverySurvivor) {
   }
   std::printf("%zu sample tables (%d not whole to begin with, left out)\n", tables.size(), unreadable);
   for (const Damage& d : kDamages)
-    std::printf("%-24s applied to %3d tables, rebuilt whole and sound: %3d\n", d.name, applied[d.name], sound[d.name]);
+    std::printf("%-24s applied to %3d tables, rebuilt whole and sound: %3d, refused (dictionary order, chain broken): %d\n",
+                d.name, applied[d.name], sound[d.name], refused[d.name]);
 }
 
 }  // namespace
