@@ -50,6 +50,10 @@ int RebuildCommand(std::vector<std::string> args) {
     return 1;
   }
   const px::SalvageScan& scan = r.scan;
+  if (!r.memo_header_damage.empty())
+    std::printf("The memo file's header did not read (%s): each memo was read through its record and its own "
+                "allocation header, and the new memo file has a header of its own.\n",
+                r.memo_header_damage.c_str());
   if (!scan.chain_trusted) std::printf("The block chain was not trusted: %s.\n", scan.chain_problem.c_str());
   if (scan.scanned) std::printf("Every block of the file was searched for records (%u blocks).\n", scan.blocks_in_file);
   for (const px::SalvageLoss& l : scan.lost_blocks) PrintLoss("block", l);

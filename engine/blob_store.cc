@@ -39,6 +39,7 @@ Status BlobStore::Corrupt(const std::string& what) const {
 
 Status BlobStore::Open(const std::string& path, bool writable, const BlockCipher* cipher) {
   cipher_ = cipher;
+  header_replaced_ = false;
   // A new descriptor: values copied from the old one (BlobOrigin) keep theirs.
   file_ = std::make_shared<File>();
   PX_RETURN_IF_ERROR(file_->Open(path, writable));
@@ -65,12 +66,9 @@ Status BlobStore::Refresh() {
   return ParseHeader();
 }
 
-Status BlobStore::Create(const std::string& path, const BlockCipher* cipher) {
-  cipher_ = cipher;
-  file_ = std::make_shared<File>();
-  PX_RETURN_IF_ERROR(file_->Create(path));
-  header_.assign(mb::kBlockSize, '\0');
-  char* h = header_.data();
+std::string BlobStore::FreshHeader() {
+  std::string header(mb::kBlockSize, '\0');
+  char* h = header.data();
   h[mb::kTypeOffset] = char(mb::kHeaderBlock);
   PutU16(h + mb::kBlocksOffset, 1);
   PutU16(h + mb::kCounterOffset, 1);
@@ -81,6 +79,25 @@ Status BlobStore::Create(const std::string& path, const BlockCipher* cipher) {
   PutU16(h + kSlotsOffset, mb::kSlots);
   PutU16(h + mb::kSubAllocThresholdOffset, uint16_t(mb::kSubAllocMax));
   PutU16(h + mb::kFreeTableCapacityOffset, mb::kFreeTableCapacity);
+  return header;
+}
+
+Status BlobStore::OpenRebuildingHeader(const std::string& path, const BlockCipher* cipher, std::string* damage) {
+  damage->clear();
+  Status s = Open(path, false, cipher);
+  if (s.ok() || s.code() != kMemoCorrupt || !file_->is_open()) return s;
+  *damage = s.lines().size() > 1 ? s.lines()[1] : What(s);
+  header_ = FreshHeader();
+  header_replaced_ = true;
+  return ParseHeader();
+}
+
+Status BlobStore::Create(const std::string& path, const BlockCipher* cipher) {
+  cipher_ = cipher;
+  file_ = std::make_shared<File>();
+  header_replaced_ = false;
+  PX_RETURN_IF_ERROR(file_->Create(path));
+  header_ = FreshHeader();
   free_.clear();
   file_size_ = 0;
   walked_to_ = mb::kBlockSize;
@@ -90,7 +107,7 @@ Status BlobStore::Create(const std::string& path, const BlockCipher* cipher) {
 }
 
 Status BlobStore::ParseHeader() {
-  PX_RETURN_IF_ERROR(ReadBytes(0, mb::kBlockSize, &header_));
+  if (!header_replaced_) PX_RETURN_IF_ERROR(ReadBytes(0, mb::kBlockSize, &header_));
   mb::MemoHeader h;
   Status s = mb::DecodeMemoHeader(header_, file_size_, &h);
   if (!s.ok()) return Corrupt(What(s));

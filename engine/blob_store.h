@@ -29,7 +29,15 @@ class BlobStore {
   // `cipher` (nullptr for a plain file) transforms the whole file, header included.
   Status Open(const std::string& path, bool writable, const BlockCipher* cipher = nullptr);
   Status Create(const std::string& path, const BlockCipher* cipher = nullptr);
-  void Close() { file_ = std::make_shared<File>(); }
+  // Opens for reading only a file whose header block does not decode, as a salvage reads it:
+  // every value is found through the record that points to it and its allocation's own header,
+  // so the file is read as if its header were a new file's (no free space listed; nothing is
+  // written). *damage receives why the header was replaced ("" when it decoded and was kept).
+  Status OpenRebuildingHeader(const std::string& path, const BlockCipher* cipher, std::string* damage);
+  void Close() {
+    file_ = std::make_shared<File>();
+    header_replaced_ = false;
+  }
   // Reads the header and the file length again (another process may have written). What the
   // walk over the allocations found stays; the next allocation at the end walks on from there.
   Status Refresh();
@@ -118,6 +126,8 @@ class BlobStore {
  private:
   Status ParseHeader();
   Status WriteHeader();
+  // The header block of a new, empty file.
+  static std::string FreshHeader();
   // Up to n bytes from `offset` (fewer at the end of the file), decrypted. Fails on I/O only.
   Status ReadBytes(uint32_t offset, size_t n, std::string* out) const;
   // Up to n bytes from `offset` into dst, through the read-ahead and the unwritten tail.
@@ -161,6 +171,7 @@ class BlobStore {
   std::vector<FreeEntry> free_;
   std::vector<std::string> rejected_free_;
   bool header_dirty_ = false;
+  bool header_replaced_ = false;  // read as if the header were a new file's (OpenRebuildingHeader)
   size_t header_entries_on_disk_ = mb::kFreeTableCapacity;  // free-table entries the file holds
   std::vector<UnfreedValue> unfreed_;
   // The walk over allocation headers: how far it got, whether damage stopped it, and a torn tail.

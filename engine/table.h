@@ -151,6 +151,12 @@ class Table {
                 std::string* written = nullptr);
   Status Delete(const RecordId& id, const std::string* expected_key = nullptr);
 
+  // For a rebuild from a chain that holds together: each record inserted goes after the last
+  // one, in the order given, without the checks of key order and uniqueness (the records come in
+  // the order the original engine kept them, which under a dictionary-order language driver
+  // this engine cannot reproduce by comparing keys).
+  void SetAppendInGivenOrder(bool on) { append_in_given_order_ = on; }
+
   // Raw-record writes (secondary index data): the checks an insert makes before it writes
   // (duplicate key, key order), the insert itself, and deleting the record of a key.
   Status CheckInsert(const std::string& raw);
@@ -190,6 +196,16 @@ class Table {
 
   // Chain summary: one entry per in-use data block holding records (checks, rebuilds).
   Status WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records);
+  // The chain against the header before a reader trusts it to hold the whole table: walked to
+  // its end (links both ways, no block reached twice), it must hold the records and blocks the
+  // header counts and end at the block the header names last. A chain that ends early (a cut or
+  // zeroed link, a link past a block) reads as a shorter table otherwise. Counts one change away
+  // from the chain's pass only when no block off the chain holds records the chain lacks.
+  Status CheckChain();
+  // Why a chain of `records` records in `blocks` blocks ending at block `last` disagrees with
+  // header `h` ("" when it agrees). Counters one interrupted write behind the chain are no
+  // disagreement: the next write sets them right.
+  static std::string ChainDisagreement(const FileHeader& h, uint64_t records, uint64_t blocks, uint16_t last);
   // Loads the .PX (keyed tables; done on first use by seeks, counts and writes).
   Status OpenIndex();
 
@@ -204,6 +220,11 @@ class Table {
   // A blob value that passes every check of a sound one: a pointer inside the memo file to an
   // allocation of the right type and length, the same modification number, the same leader.
   Status ReadSoundBlob(const std::string& raw, int field, std::string* out);
+  // For a table opened for a check whose memo file `mb_path` did not open because its header
+  // block does not decode: opens it for reading as if its header were a new file's, since each
+  // value is reached through its record and carries its own allocation header. *damage says
+  // what was wrong with the header ("" when it decoded after all).
+  Status ReadMemosPastDamagedHeader(const std::string& mb_path, std::string* damage);
   const PrimaryIndex* primary_index() const { return snap_.index.get(); }
 
  private:
@@ -254,7 +275,9 @@ class Table {
   static constexpr size_t kBlockCacheSize = 16;
   // From block n along the chain (forward or back) to the first block holding records.
   Status FirstNonEmpty(uint16_t n, bool forward, DataBlock* b, bool* found);
-  Status WalkChainIn(std::vector<LeafInfo>* leaves, uint64_t* records) const;
+  // `blocks` and `last` (optional): the blocks walked, empty ones too, and the last of them.
+  Status WalkChainIn(std::vector<LeafInfo>* leaves, uint64_t* records, uint64_t* blocks = nullptr,
+                     uint16_t* last = nullptr) const;
 
   // table_search.cc
   Status LoadIndex();
@@ -350,6 +373,7 @@ class Table {
   std::map<std::string, std::unique_ptr<class SecondaryIndex>> secondaries_;  // by X path
   std::vector<class SecondaryIndex*> maintained_;
   bool secondary_prepared_ = false;
+  bool append_in_given_order_ = false;
   Status secondary_refusal_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "engine/coding.h"
 #include "engine/table.h"
+#include "engine/table_salvage.h"
 #include "engine/table_scope.h"
 
 namespace px {
@@ -134,9 +135,45 @@ Status Table::WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records) {
   return WalkChainIn(leaves, records);
 }
 
-Status Table::WalkChainIn(std::vector<LeafInfo>* leaves, uint64_t* records) const {
+Status Table::CheckChain() {
+  PX_READ_OPERATION();
+  std::vector<LeafInfo> leaves;
+  uint64_t records = 0, blocks = 0;
+  uint16_t last = 0;
+  PX_RETURN_IF_ERROR(WalkChainIn(&leaves, &records, &blocks, &last));
+  const FileHeader& h = snap_.header;
+  std::string why = ChainDisagreement(h, records, blocks, last);
+  if (why.empty() && (h.num_records != records || h.used_blocks != blocks)) {
+    // Counters one change away from the chain are what a stopped write leaves, and what a lost
+    // block of one record leaves too: the blocks off the chain tell which. The salvage read
+    // judges them as a rebuild would.
+    SalvageScan scan;
+    PX_RETURN_IF_ERROR(SalvageRecords(&scan));
+    if (scan.scanned || !scan.lost_blocks.empty() || !scan.lost_records.empty())
+      why = "the header counts " + std::to_string(h.num_records) + " records; the chain holds " + std::to_string(records) +
+            " and blocks off it hold records it lacks";
+  }
+  if (why.empty()) return Status::OK();
+  return Corrupt("The block chain does not hold the whole table: " + why + ".");
+}
+
+std::string Table::ChainDisagreement(const FileHeader& h, uint64_t records, uint64_t blocks, uint16_t last) {
+  auto off_by_more_than_one = [](int64_t a, int64_t b) { return a - b > 1 || b - a > 1; };
+  if (off_by_more_than_one(h.num_records, int64_t(records)))
+    return "the header counts " + std::to_string(h.num_records) + " records; the chain holds " + std::to_string(records);
+  if (off_by_more_than_one(h.used_blocks, int64_t(blocks)))
+    return "the header counts " + std::to_string(h.used_blocks) + " blocks in use; the chain holds " + std::to_string(blocks);
+  if (h.last_block != last && h.used_blocks == blocks)
+    return "the header names block " + std::to_string(h.last_block) + " as the last of the chain, which ends at block " +
+           std::to_string(last);
+  return "";
+}
+
+Status Table::WalkChainIn(std::vector<LeafInfo>* leaves, uint64_t* records, uint64_t* blocks, uint16_t* last) const {
   leaves->clear();
   *records = 0;
+  if (blocks) *blocks = 0;
+  if (last) *last = 0;
   const FileHeader& h = snap_.header;
   if (h.file_blocks == 0) return Status::OK();
   uint16_t n = h.first_block;
@@ -165,6 +202,8 @@ Status Table::WalkChainIn(std::vector<LeafInfo>* leaves, uint64_t* records) cons
     prev = n;
     n = head.next;
   }
+  if (blocks) *blocks = visited;
+  if (last) *last = prev;
   return Status::OK();
 }
 

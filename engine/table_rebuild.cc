@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine/cipher.h"
+#include "engine/codepage.h"
 #include "engine/secondary_index.h"
 #include "engine/table_lock_bytes.h"
 #include "engine/table_salvage.h"
@@ -236,6 +237,12 @@ Status FillFamily(Table& old, const std::string& work, const FamilyNames& names,
   std::unique_ptr<Table> t;
   PX_RETURN_IF_ERROR(Table::Open(work, names.db, OpenMode::kWrite, &t, password));
   PX_RETURN_IF_ERROR(t->BeginHold(true));
+  // Records that all came along the chain are in the original engine's order. Under a language driver
+  // whose order of text keys is not the byte order, that order is kept as it is rather than
+  // sorted again by rules this engine does not have.
+  const LanguageDriver* driver = FindLanguageDriver(old.header().sort_name);
+  if (old.keyed() && !out->scan.scanned && !(driver && driver->binary_collation))
+    t->SetAppendInGivenOrder(true);
   const std::vector<Field>& fields = old.fields();
   for (const SalvagedRecord& r : out->scan.records) {
     Row row;
@@ -312,8 +319,11 @@ std::string IndexName(const IndexDescription& d) {
 }
 
 // The secondary indexes the new family gets: the maintained ones this engine keeps by the same
-// rules as on every write. The others are named in the result as left out.
-std::vector<IndexDescription> MaintainableIndexes(const Table& t, RebuildResult* out) {
+// rules as on every write. The others are named in the result as left out; of those, the ones
+// that read (not maintained, descending, on a table without a key) go into `carried`, to be
+// carried over unchanged: the original engine brings an out-of-date index up to date when it
+// is used, but only one whose files are there.
+std::vector<IndexDescription> MaintainableIndexes(const Table& t, RebuildResult* out, std::vector<std::string>* carried) {
   std::vector<IndexDescription> list, keep;
   if (t.secondary_index_files().empty()) return keep;
   Status s = ListIndexes(t, &list);
@@ -329,8 +339,18 @@ std::vector<IndexDescription> MaintainableIndexes(const Table& t, RebuildResult*
     else if (!d.maintained) why = "not maintained; the original engine rebuilds it when it is used";
     else if (!t.keyed()) why = "on a table without a key, which this engine does not keep";
     else if (d.descending) why = "orders a field descending, which this engine does not keep";
-    if (why.empty()) keep.push_back(d);
-    else out->indexes_left_out.push_back(IndexName(d) + ": " + why + "; left for the original engine to rebuild");
+    if (why.empty()) {
+      keep.push_back(d);
+      continue;
+    }
+    if (d.problem.empty()) {
+      carried->push_back(BaseName(d.x_path));
+      if (!d.y_path.empty()) carried->push_back(BaseName(d.y_path));
+      why += "; carried over unchanged for the original engine to bring up to date";
+    } else {
+      why += "; left for the original engine to rebuild";
+    }
+    out->indexes_left_out.push_back(IndexName(d) + ": " + why);
   }
   return keep;
 }
@@ -338,8 +358,8 @@ std::vector<IndexDescription> MaintainableIndexes(const Table& t, RebuildResult*
 // One attempt at the new family in `work`, from nothing: the empty files, the records, the
 // companions copied unchanged, the check.
 Status BuildFamily(Table& old, const std::string& dir, const FamilyNames& names,
-                   const std::vector<IndexDescription>& indexes, const std::string& work,
-                   const PasswordProvider& replay, RebuildResult* out) {
+                   const std::vector<IndexDescription>& indexes, const std::vector<std::string>& carried,
+                   const std::string& work, const PasswordProvider& replay, RebuildResult* out) {
   out->records_recovered = 0;
   out->memos_recovered = 0;
   out->lost_memos.clear();
@@ -349,13 +369,35 @@ Status BuildFamily(Table& old, const std::string& dir, const FamilyNames& names,
   PX_RETURN_IF_ERROR(CreateEmptyFamily(old.header(), names, indexes, work, &write_protected));
   PX_RETURN_IF_ERROR(FillFamily(old, work, names, replay, out));
   if (write_protected) PX_RETURN_IF_ERROR(SetWriteProtected(JoinPath(work, names.db), write_protected));
-  for (const std::string& c : names.copied) {
+  std::vector<std::string> unchanged = names.copied;
+  unchanged.insert(unchanged.end(), carried.begin(), carried.end());
+  for (const std::string& c : unchanged) {
     CopyMethod method;
     uint64_t bytes = 0;
     PX_RETURN_IF_ERROR(CopyWholeFile(JoinPath(dir, c), JoinPath(work, c), &method, &bytes));
     out->files_copied.push_back(c);
   }
   return CheckNewFamily(JoinPath(work, names.db), replay);
+}
+
+// A failure of the new family names its files in the folder it was built in, which is removed
+// on the way out: such a line names the file alone, as one of the family that was being built.
+Status WithoutWorkFolder(const Status& s, const std::string& work) {
+  const std::string probe = JoinPath(work, "x");
+  const std::string prefix = probe.substr(0, probe.size() - 1);
+  std::vector<std::string> context;
+  bool changed = false;
+  for (size_t i = 1; i < s.lines().size(); ++i) {
+    std::string line = s.lines()[i];
+    const size_t at = line.find(prefix);
+    if (at != std::string::npos) {
+      line.erase(at, prefix.size());
+      line += " (in the new family, whose folder was removed)";
+      changed = true;
+    }
+    context.push_back(std::move(line));
+  }
+  return changed ? Status::Error(s.code(), context) : s;
 }
 
 }  // namespace
@@ -381,6 +423,15 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
   s = old->CheckEngineLockFiles();
   if (!s.ok()) return fail(s);
   const FamilyNames names = NamesOf(*old);
+  // A .MB whose header block does not read still holds every value where its record points,
+  // each with its own allocation header: it is read as if its header were a new file's, and the
+  // new family gets a sound header of its own.
+  const bool has_mb = std::any_of(old->companions().begin(), old->companions().end(),
+                                  [](const std::string& c) { return UpperExtension(c) == "MB"; });
+  if (!old->memo_file_readable() && has_mb) {
+    s = old->ReadMemosPastDamagedHeader(JoinPath(dir, names.mb), &out->memo_header_damage);
+    if (!s.ok()) out->memo_header_damage.clear();
+  }
   // Without its memo file every memo would come out blank: in place, that takes a decision the
   // rebuild does not make alone. Into another folder the original stays as it is.
   if (!old->memo_file_readable() && options.into_dir.empty())
@@ -422,12 +473,13 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
   std::string work;
   s = MakeNewFolder(target, stem + "-rebuilding-" + stamp, &work);
   if (!s.ok()) return fail(s);
-  std::vector<IndexDescription> indexes = MaintainableIndexes(*old, out);
+  std::vector<std::string> carried;
+  std::vector<IndexDescription> indexes = MaintainableIndexes(*old, out, &carried);
   const PasswordProvider replay = password.Replaying();
   // An index the new table cannot keep (a value it cannot order, an index it refuses) is left
   // out and the family built again without it.
   for (;;) {
-    s = BuildFamily(*old, dir, names, indexes, work, replay, out);
+    s = BuildFamily(*old, dir, names, indexes, carried, work, replay, out);
     if (s.ok()) break;
     std::string named;
     for (const std::string& l : s.lines())
@@ -447,7 +499,7 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
   }
   if (!s.ok()) {
     (void)RemoveDirectoryAndFiles(work);
-    return fail(s);
+    return fail(WithoutWorkFolder(s, work));
   }
   for (const IndexDescription& d : indexes) out->indexes_rebuilt.push_back(IndexName(d));
 

@@ -1,7 +1,7 @@
 // The salvage read of a damaged table: the chain followed as far as it holds, the free list, and
 // where the chain cannot be trusted every other block of the file judged by what a data block of
 // this table must look like (the header's block and record size, a record count that fits,
-// links to blocks of the file, field values that decode). Records reached twice are kept once;
+// field values that decode; its links may be what the damage hit). Records reached twice are kept once;
 // two different records with one key are both reported and one of them kept.
 #include <algorithm>
 #include <cmath>
@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "engine/coding.h"
+#include "engine/secondary_index.h"
 #include "engine/table_salvage.h"
 #include "engine/table_scope.h"
 #include "engine/value_format.h"
@@ -101,6 +102,45 @@ std::map<uint16_t, IndexedBlock> IndexedBlocks(const Table& t) {
   return out;
 }
 
+// The keys a maintained secondary index holds that no salvaged record has, by the block its
+// entry names (the block the record was in when the entry was written). Empty without such an
+// index or when none reads.
+std::map<uint16_t, std::vector<std::string>> LostKeysByBlock(Table& t, const std::set<std::string>& found) {
+  std::map<uint16_t, std::vector<std::string>> out;
+  if (!t.keyed() || t.secondary_index_files().empty()) return out;
+  std::vector<IndexDescription> list;
+  if (!ListIndexes(t, &list).ok()) return out;
+  for (const IndexDescription& d : list) {
+    if (d.primary || !d.maintained || !d.problem.empty()) continue;
+    std::unique_ptr<SecondaryIndex> index;
+    if (!SecondaryIndex::Open(t, d, false, &index).ok()) continue;
+    const Table& x = index->data();
+    const size_t first = d.columns.size();
+    if (x.fields().size() < first + size_t(t.key_fields()) + 1) continue;
+    const Field& hint = x.fields()[first + size_t(t.key_fields())];
+    std::map<uint16_t, std::map<std::string, std::string>> keys;  // key bytes to text: in key order
+    const Status s = index->data().Scan([&](const std::string& raw) {
+      std::string base(t.header().record_size, '\0');
+      size_t at = 0;
+      for (int k = 0; k < t.key_fields(); ++k) {
+        const Field& f = x.fields()[first + size_t(k)];
+        base.replace(at, f.length, raw, f.offset, f.length);
+        at += f.length;
+      }
+      const std::string key = base.substr(0, t.key_size());
+      if (found.count(key)) return Status::OK();
+      const Value v = DecodeField(hint, raw.data());
+      keys[v.null ? 0 : uint16_t(v.integer)].emplace(key, KeyText(t, base));
+      return Status::OK();
+    });
+    if (!s.ok()) continue;
+    for (const auto& [block, texts] : keys)
+      for (const auto& [key, text] : texts) out[block].push_back(text);
+    return out;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string KeyText(const Table& t, const std::string& raw) {
@@ -134,6 +174,18 @@ Status Table::ReadSoundBlob(const std::string& raw, int field, std::string* out)
   return Status::OK();
 }
 
+Status Table::ReadMemosPastDamagedHeader(const std::string& mb_path, std::string* damage) {
+  damage->clear();
+  if (!has_blobs_ || blobs_.is_open()) return Status::OK();
+  Status s = blobs_.OpenRebuildingHeader(mb_path, memo_cipher_.get(), damage);
+  if (!s.ok()) {
+    blobs_.Close();
+    return s;
+  }
+  blobs_.SetReadAhead(true);
+  return Status::OK();
+}
+
 Status Table::SalvageRecords(SalvageScan* out) {
   PX_READ_OPERATION();
   *out = SalvageScan();
@@ -162,6 +214,7 @@ Status Table::SalvageRecords(SalvageScan* out) {
   // Records in the order they are taken; keyed tables by key.
   std::vector<SalvagedRecord> unkeyed;
   std::map<std::string, SalvagedRecord> by_key;
+  std::vector<std::string> key_order;  // keys in the order first taken (chain order first)
   std::unordered_set<std::string> chain_keys;  // keys (whole records when unkeyed) along the chain
   auto take = [&](SalvagedRecord r) {
     if (!keyed()) {
@@ -170,7 +223,10 @@ Status Table::SalvageRecords(SalvageScan* out) {
     }
     std::string key = KeyOf(r.raw.data());
     auto [it, fresh] = by_key.emplace(key, r);
-    if (fresh) return;
+    if (fresh) {
+      key_order.push_back(std::move(key));
+      return;
+    }
     SalvagedRecord& have = it->second;
     if (have.raw == r.raw) {
       ++out->reached_twice;
@@ -240,14 +296,7 @@ Status Table::SalvageRecords(SalvageScan* out) {
     pred = n;
     n = b.next;
   }
-  auto off_by_more_than_one = [](int64_t a, int64_t b) { return a - b > 1 || b - a > 1; };
-  if (problem.empty() && off_by_more_than_one(h.num_records, int64_t(chain_records)))
-    problem = "the header counts " + std::to_string(h.num_records) + " records; the chain holds " + std::to_string(chain_records);
-  if (problem.empty() && off_by_more_than_one(h.used_blocks, int64_t(chain_blocks)))
-    problem = "the header counts " + std::to_string(h.used_blocks) + " blocks in use; the chain holds " + std::to_string(chain_blocks);
-  if (problem.empty() && h.last_block != pred && h.used_blocks == chain_blocks)
-    problem = "the header names block " + std::to_string(h.last_block) + " as the last of the chain, which ends at block " +
-              std::to_string(pred);
+  if (problem.empty()) problem = ChainDisagreement(h, chain_records, chain_blocks, pred);
   out->chain_trusted = problem.empty();
   out->chain_problem = problem;
 
@@ -276,12 +325,11 @@ Status Table::SalvageRecords(SalvageScan* out) {
       if (!out->chain_trusted) out->lost_blocks.push_back({where, "", "the block is zeroed"});
       continue;
     }
-    if (b.next > blocks || b.prev > blocks) {
-      if (!out->chain_trusted)
-        out->lost_blocks.push_back({where, "", "not readable as a data block: it links to blocks " + std::to_string(b.next) +
-                                                   " and " + std::to_string(b.prev) + ", not both in the file"});
-      continue;
-    }
+    // A link outside the file is damage to the block's head, not to its records: they are
+    // judged by their own values, as any block's off the chain.
+    if (b.next > blocks || b.prev > blocks)
+      out->notes.push_back(where + " links to blocks " + std::to_string(b.next) + " and " + std::to_string(b.prev) +
+                           ", not both in the file; its records are judged by their values");
     std::vector<int> sound, unsound;
     for (int i = 0; i < b.count; ++i) (RecordPlausible(fields, b.record(i, rs)) ? sound : unsound).push_back(i);
     if (out->chain_trusted) {
@@ -323,20 +371,50 @@ Status Table::SalvageRecords(SalvageScan* out) {
     for (int i : sound) take(SalvagedRecord{std::string(b.record(i, rs), rs), bn, i, false});
   }
 
-  // A destroyed block's records, as far as the index tells them.
+  // A destroyed block's records, as far as the indexes tell them: the .PX counts them and gives
+  // the first key; a maintained secondary index holds the key of every record.
   if (!out->lost_blocks.empty()) {
     const std::map<uint16_t, IndexedBlock> indexed = IndexedBlocks(*this);
+    std::set<std::string> found;
+    if (keyed())
+      for (const auto& [key, r] : by_key) found.insert(key);
+    const std::map<uint16_t, std::vector<std::string>> named = LostKeysByBlock(*this, found);
+    uint64_t found_records = keyed() ? by_key.size() : unkeyed.size();
     for (SalvageLoss& l : out->lost_blocks) {
-      const auto it = indexed.find(uint16_t(std::stoul(l.place.substr(6))));
-      if (it == indexed.end()) continue;
-      std::string first(it->second.first_key);
-      first.resize(rs, '\0');
-      l.why += " (the index counts " + std::to_string(it->second.count) + " records in it, the first with key " +
-               KeyText(*this, first) + ")";
+      const uint16_t number = uint16_t(std::stoul(l.place.substr(6)));
+      const auto it = indexed.find(number);
+      if (it != indexed.end()) {
+        std::string first(it->second.first_key);
+        first.resize(rs, '\0');
+        l.why += " (the index counts " + std::to_string(it->second.count) + " records in it, the first with key " +
+                 KeyText(*this, first) + ")";
+      }
+      const auto keys = named.find(number);
+      if (keys != named.end()) {
+        std::string list;
+        for (const std::string& k : keys->second) list += (list.empty() ? "" : ", ") + k;
+        l.why += " (a secondary index names " + std::to_string(keys->second.size()) + " records in it: keys " + list + ")";
+      }
+    }
+    // Without a key nothing names the records; the header's count tells how many are missing.
+    if (!keyed() && h.num_records > found_records) {
+      const uint64_t missing = h.num_records - found_records;
+      SalvageLoss& l = out->lost_blocks.front();
+      l.why += out->lost_blocks.size() == 1
+                   ? " (the header counts " + std::to_string(h.num_records) + " records and " +
+                         std::to_string(found_records) + " were found: " + std::to_string(missing) + " were in it)"
+                   : " (the header counts " + std::to_string(h.num_records) + " records and " +
+                         std::to_string(found_records) + " were found: " + std::to_string(missing) +
+                         " were in the destroyed blocks)";
     }
   }
 
-  if (keyed()) {
+  if (keyed() && !out->scanned) {
+    // Every record came along the chain (as far as it held): its order is the original
+    // engine's, whatever its language driver's order of text keys is.
+    out->records.reserve(by_key.size());
+    for (const std::string& key : key_order) out->records.push_back(std::move(by_key[key]));
+  } else if (keyed()) {
     out->records.reserve(by_key.size());
     for (auto& [key, r] : by_key) out->records.push_back(std::move(r));
   } else {

@@ -38,7 +38,9 @@ struct KeyConflict {
 
 // What the salvage read found in the data file.
 struct SalvageScan {
-  std::vector<SalvagedRecord> records;  // keyed tables: in key order; unkeyed: chain, then block order
+  // Keyed tables: in chain order when every record came along the chain (not scanned),
+  // else in key order; unkeyed: chain, then block order.
+  std::vector<SalvagedRecord> records;
   bool chain_trusted = false;           // the chain could be followed to its end and agrees with the header
   std::string chain_problem;            // why the chain was not trusted ("" when it was)
   bool scanned = false;                 // blocks off the chain were read for records
@@ -70,6 +72,9 @@ struct RebuildResult {
   std::vector<std::string> indexes_rebuilt;
   std::vector<std::string> indexes_left_out;  // "NAME: why"
   std::vector<std::string> files_copied;      // other companions carried over byte for byte
+  // Why the original's .MB header did not read; its memos were then read through their records
+  // and their own allocation headers ("" when the header read).
+  std::string memo_header_damage;
   bool lost() const {
     return !scan.lost_blocks.empty() || !scan.lost_records.empty() || !scan.conflicts.empty() ||
            !lost_memos.empty() || !unwritable.empty();

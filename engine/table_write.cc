@@ -297,7 +297,7 @@ Status Table::ReleaseMemos(const std::vector<BlobRef>& released) {
 }
 
 Status Table::CheckNewKey(const std::string& raw) {
-  if (!keyed()) return Status::OK();
+  if (!keyed() || append_in_given_order_) return Status::OK();
   RecordId at;
   bool exact = false;
   PX_RETURN_IF_ERROR(FindKey(KeyOf(raw.data()), &at, &exact));
@@ -312,7 +312,7 @@ Status Table::PlaceRecord(const std::string& raw, RecordId* id) {
   const int capacity = BlockCapacity(h.block_size(), rs);
   RecordId pos;
   DataBlock b;
-  if (keyed()) {
+  if (keyed() && !append_in_given_order_) {
     bool exact = false;
     PX_RETURN_IF_ERROR(FindKey(KeyOf(raw.data()), &pos, &exact, &b));
     if (exact) return Status::Error(kKeyViolation, {"Table: " + path_});

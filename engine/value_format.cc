@@ -40,6 +40,12 @@ std::string FormatTimestamp(double ms) {
   int64_t total = int64_t(std::llround(ms));
   int64_t day = total / int64_t(day_ms);
   int64_t rest = total % int64_t(day_ms);
+  // Days before day 0 count back from midnight: the time of day is what is left after the day
+  // is rounded down, never a negative time.
+  if (rest < 0) {
+    rest += int64_t(day_ms);
+    --day;
+  }
   return FormatDate(day) + " " + FormatTime(rest);
 }
 

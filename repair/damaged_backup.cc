@@ -8,10 +8,16 @@ namespace repair {
 
 namespace {
 
-// Reads every record along the chain and every memo of it, as the run will; the first failure
+// Reads every record along the chain and every memo of it, as the run will, after holding the
+// chain against the header (a chain that ends early reads without a failure); the first failure
 // is the damage.
 px::Status ReadWhole(px::Table& t) {
   PX_RETURN_IF_ERROR(t.BeginHold(false));
+  px::Status chain = t.CheckChain();
+  if (!chain.ok()) {
+    (void)t.EndHold();
+    return chain;
+  }
   std::string value;
   px::Status s = t.Scan([&](const std::string& raw) {
     for (size_t i = 0; i < t.fields().size(); ++i)

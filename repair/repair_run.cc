@@ -61,6 +61,17 @@ RowOutcome Describe(const RunFields& s) {
   return o;
 }
 
+// A backup whose chain ends early reads as a shorter table without a single failing read: the
+// run would restore part of it and call that done. Its chain is held against its header before
+// any row is read.
+void CheckBackupChain(TTable& source) {
+  const px::Status s = source.engine()->CheckChain();
+  if (s.ok()) return;
+  std::vector<std::string> lines = s.lines();
+  lines.push_back(tables::kDamageHint);
+  throw tables::EDBEngineError(s.code(), lines);
+}
+
 // Steps 1 to 9: both tables opened in their directories, the progress maximum set between.
 void OpenBoth(const std::string& backup_dir, const std::string& base_dir, const std::string& year,
               TTable& source, TTable& destination, ProgressIndicator& progress) {
@@ -69,6 +80,7 @@ void OpenBoth(const std::string& backup_dir, const std::string& base_dir, const 
   source.SetDatabaseName(backup_dir);
   source.SetTableName(name);
   source.OpenTable();
+  CheckBackupChain(source);
   progress.SetPosition(0);
   progress.SetMax(int(source.ViewRowCount()));
   destination.CloseTable();
@@ -186,8 +198,10 @@ void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, co
                   RepairObserver* observer) {
   source.CloseTable();
   destination.CloseTable();
+  // The live table is opened as the run opens it (for writing where the files allow it), so
+  // that what would stop the run is found; nothing is written through it.
   source.SetReadOnly(true);
-  destination.SetReadOnly(true);
+  destination.SetReadOnly(false);
   OpenBoth(backup_dir, base_dir, year, source, destination, progress);
   const RunFields s = FieldsOf(source);
   const RunFields d = FieldsOf(destination);
@@ -197,8 +211,16 @@ void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, co
   std::map<std::string, std::array<bool, 3>> written;
   LockStretches stretches(source, false, destination, false);
   source.GoToFirstRow();
+  bool first = true;
   while (!source.AtEnd()) {
     Advance(progress);
+    if (first) {
+      // The run writes the live row of every backup row: what would refuse its first write
+      // stops the dry run there too, with the run's text.
+      first = false;
+      destination.CheckCanModify();
+      tables::Check(destination.engine()->CheckEngineLockFiles());
+    }
     RowOutcome o = Describe(s);
     const std::string range = destination.RangeKey();
     auto seen = written.find(range);

@@ -143,7 +143,16 @@ void TTable::Notify(DataEvent e) {
 bool TTable::CanModify() const { return Active() && !read_only_ && engine_ && engine_->writable(); }
 
 void TTable::CheckCanModify() const {
-  if (!CanModify()) Raise("Cannot modify a read-only dataset");
+  if (CanModify()) return;
+  std::string text = "Cannot modify a read-only dataset";
+  // The engine knows which file and why; the component's own text stays first.
+  if (Active() && engine_) {
+    const std::string why = read_only_ ? "The table was opened read only (ReadOnly is set)"
+                            : engine_->read_only_reason().empty() ? "The table cannot be written"
+                                                                  : engine_->read_only_reason();
+    text += "\n" + why + ": " + engine_->path();
+  }
+  Raise(text);
 }
 
 const px::Value& TTable::ColumnValue(int column) const {

@@ -105,6 +105,9 @@ class TTable {
   TDataSetState State() const { return state_; }
   bool Modified() const { return modified_; }
   bool CanModify() const;
+  // Throws what the first write would throw when the table cannot be written: "Cannot modify a
+  // read-only dataset", with why and the file on a line of its own.
+  void CheckCanModify() const;
   void GoToFirstRow();
   void GoToNextRow();
   void GoToPriorRow();
@@ -147,7 +150,6 @@ class TTable {
   friend class TMemoField;
 
   void CheckClosed(const char* what) const;
-  void CheckCanModify() const;
   void Raise(const std::string& text) const { throw EDatabaseError(name_, text); }
   void Notify(DataEvent e);
   void OpenEngineTable();

@@ -318,8 +318,11 @@ TEST_P(RebuildDamage, RecoversWhatSurvivedAndKeepsTheOriginal) {
   std::vector<px::IndexDescription> indexes;
   ASSERT_TRUE(px::ListIndexes(*s.intact, &indexes).ok());
   std::vector<std::string> kept_indexes;
-  for (const px::IndexDescription& d : indexes)
+  bool has_maintained_index = false;
+  for (const px::IndexDescription& d : indexes) {
     if (!d.primary && d.maintained && d.problem.empty() && !d.descending) kept_indexes.push_back(fs::path(d.x_path).filename().string());
+    has_maintained_index = has_maintained_index || (!d.primary && d.maintained && d.problem.empty());
+  }
 
   const std::map<std::string, std::string> damaged = FolderBytes(live.path());
   testing_support::CliProcess cli({"rebuild", s.db}, logs.path());
@@ -335,6 +338,18 @@ TEST_P(RebuildDamage, RecoversWhatSurvivedAndKeepsTheOriginal) {
       EXPECT_NE(r.out.find("(the index counts " + std::to_string(held) + " records in it, the first with key "), std::string::npos)
           << r.out;
     }
+    // A maintained secondary index names the key of every record the block held; without a key
+    // the header's count tells how many there were.
+    const std::string line = r.out.substr(r.out.find("lost block: block " + std::to_string(b) + ":"));
+    const std::string lost_line = line.substr(0, line.find('\n'));
+    if (s.intact->keyed() && has_maintained_index) {
+      EXPECT_NE(lost_line.find("(a secondary index names " + std::to_string(held) + " records in it: keys "), std::string::npos)
+          << lost_line;
+      for (const Place& p : s.order)
+        if (p.block == b) EXPECT_NE(lost_line.find(px::KeyText(*s.intact, s.records.at(p))), std::string::npos) << lost_line;
+    }
+    if (!s.intact->keyed())
+      EXPECT_NE(lost_line.find(" were found: " + std::to_string(held) + " were in it)"), std::string::npos) << lost_line;
   }
   for (const auto& [at, field] : loss.memos) {
     std::string line = "lost memo: block " + std::to_string(at.block) + ", record " + std::to_string(at.index + 1) +
@@ -397,5 +412,51 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RebuildDamage,
                          ::testing::Combine(::testing::Range(0, int(std::size(kSources))),
                                             ::testing::Range(0, int(std::size(kKinds)))),
                          CaseName);
+
+}  // namespace
+
+namespace {
+
+// Secondary indexes this engine does not keep (not maintained, descending) go into the new
+// family byte for byte: the original engine brings an out-of-date index up to date when it is
+// used, but only one whose files are there.
+TEST(RebuildIndexes, IndexesThisEngineDoesNotKeepAreCarriedOverUnchanged) {
+  TempDir live, logs;
+  std::string name;
+  if (!CopySample("paradoxdriver/joins/indexed.db", live.path(), &name)) GTEST_SKIP() << "no sample folder";
+  const std::map<std::string, std::string> before = FolderBytes(live.path());
+  const testing_support::CliResult r = testing_support::CliProcess({"rebuild", live.file(name)}, logs.path()).Wait();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("index left out: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("carried over unchanged"), std::string::npos) << r.out;
+  const std::map<std::string, std::string> after = FolderBytes(live.path());
+  int carried = 0;
+  for (const auto& [file, bytes] : before) {
+    const std::string ext = fs::path(file).extension().string();
+    if (!px::EqualsIgnoreCase(ext, ".xg0") && !px::EqualsIgnoreCase(ext, ".yg0")) continue;
+    ++carried;
+    ASSERT_TRUE(after.count(file)) << file << " is not in the new family\n" << r.out;
+    EXPECT_EQ(after.at(file), bytes) << file;
+  }
+  EXPECT_EQ(carried, 2);
+  EXPECT_EQ(testing_support::CheckTableFamily(live.path(), name), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A table under a dictionary-order language driver (nordan40, alpha keys) whose chain holds
+// together is rebuilt in the order its chain has, the original engine's, without sorting again.
+TEST(RebuildOrder, ADictionaryOrderTableKeepsItsChainOrder) {
+  TempDir live, logs;
+  std::string name;
+  if (!CopySample("python-pxlib/KOMMENT.DB", live.path(), &name)) GTEST_SKIP() << "no sample folder";
+  const std::vector<std::string> before = testing_support::TableContentLines(live.path(), name);
+  const testing_support::CliResult r = testing_support::CliProcess({"rebuild", live.file(name)}, logs.path()).Wait();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(testing_support::TableContentLines(live.path(), name), before);
+  EXPECT_EQ(testing_support::CheckTableFamily(live.path(), name), "");
+}
 
 }  // namespace

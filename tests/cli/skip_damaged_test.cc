@@ -88,13 +88,13 @@ TEST(SkipDamaged, RestoresEveryReadableRowAndListsTheSkippedOnes) {
   }
   const std::string damaged = testing_support::ReadFileBytes(db);
 
-  // Without the option: the run stops at the first destroyed block, with the engine's text, and
-  // the rows before it written.
+  // Without the option: the run stops at the destroyed blocks, with the engine's text, before it
+  // writes a row (the chain is held against the header first).
   testing_support::CliResult plain =
       testing_support::CliProcess(testing_support::RunArgs(backup.path(), plain_base.path()), logs.path()).Wait();
   EXPECT_EQ(plain.exit_code, 1) << plain.out << plain.err;
   EXPECT_EQ(plain.FirstErrorLine(), px::EngineMessage(px::kFileCorrupt)) << plain.err;
-  EXPECT_LT(testing_support::ReadNfeTable(plain_base.path()).size(), docs.size() - destroyed.size());
+  EXPECT_TRUE(testing_support::ReadNfeTable(plain_base.path()).empty());
 
   std::vector<std::string> args = testing_support::RunArgs(backup.path(), base.path());
   args.insert(args.end(), {"--skip-damaged", "--report", logs.file("report.csv")});

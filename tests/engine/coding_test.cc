@@ -66,6 +66,12 @@ TEST(Coding, TextForms) {
   // 2020-02-01 01:00:01 as stored in a real timestamp field.
   const unsigned char ts[8] = {0xC2, 0xCC, 0xF9, 0x8A, 0xCB, 0x19, 0x34, 0x00};
   EXPECT_EQ(px::FormatTimestamp(px::DecodeSortableDouble(ts)), "2020-02-01 01:00:01.000");
+  // Before day 0 the day rounds down and the time of day stays within the day.
+  const struct {
+    int64_t day, ms;
+  } before_day_zero[] = {{-366, 3600000}, {-1, 86399999}, {-1, 0}, {-2, 43200000}};
+  for (const auto& c : before_day_zero)
+    EXPECT_EQ(px::FormatTimestamp(double(c.day * 86400000 + c.ms)), px::FormatDate(c.day) + " " + px::FormatTime(c.ms));
   EXPECT_EQ(px::EscapeText("a\\b\tc\nd\re"), "a\\\\b\\tc\\nd\\re");
   std::string bcd(17, '\0');
   bcd[0] = char(0xC2);

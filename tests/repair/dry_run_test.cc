@@ -3,10 +3,12 @@
 // then does.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <set>
 
 #include "repair/repair_run.h"
+#include "tables/errors.h"
 #include "tables/nfe.h"
 #include "tests/support/nfe_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -124,6 +126,60 @@ TEST(DryRun, ReportsWhatTheRunThenDoes) {
     with_repeats += keys.size() < real.rows.size();
   }
   EXPECT_GE(with_repeats, 10) << "the scenarios repeat keys";
+}
+
+// What refuses the run's first write (the original engine's lock file in the base folder, a
+// live table that cannot be written) stops the dry run with the same text, at the same row,
+// instead of a promise of writes.
+TEST(DryRun, StopsWhereTheRunWouldStop) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& base)> apply;
+  } cases[] = {
+      {"the original engine's lock file", [](const std::string& base) {
+         testing_support::WriteFileBytes(base + "/PDOXUSRS.LCK", std::string(128, '\0'));
+       }},
+      {"a write-protected live table", [](const std::string& base) {
+         std::string db = testing_support::ReadFileBytes(base + "/NFeBase_2013.DB");
+         db[0x38] = 1;
+         testing_support::WriteFileBytes(base + "/NFeBase_2013.DB", db);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    testing_support::TempDir backup, base;
+    testing_support::WriteNfeTable(backup.path(), Layout::kStandard,
+                                   {testing_support::Row(1, 1, 1, kDay, "k", "<x/>"), testing_support::Row(1, 2, 1, kDay, "l", "<y/>")});
+    testing_support::WriteNfeTable(base.path(), Layout::kStandard, {});
+    k.apply(base.path());
+    std::string dry_error, run_error;
+    int dry_at = 0, run_at = 0;
+    {
+      tables::NfeComponents c;
+      testing_support::RecordingProgress progress;
+      Recorder rows;
+      try {
+        repair::RepairDryRun(backup.path(), base.path(), "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, &rows);
+      } catch (const std::exception& e) {
+        dry_error = tables::ErrorBoxText(e);
+      }
+      dry_at = progress.Position();
+    }
+    {
+      tables::NfeComponents c;
+      testing_support::RecordingProgress progress;
+      testing_support::RecordingBox box;
+      try {
+        repair::RepairRun(backup.path(), base.path(), "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, box);
+      } catch (const std::exception& e) {
+        run_error = tables::ErrorBoxText(e);
+      }
+      run_at = progress.Position();
+    }
+    EXPECT_FALSE(run_error.empty());
+    EXPECT_EQ(dry_error, run_error);
+    EXPECT_EQ(dry_at, run_at);
+  }
 }
 
 }  // namespace

@@ -147,7 +147,10 @@ TEST_F(RepairTest, ReadOnlyLiveTableRefusesTheFirstWrite) {
   std::string db = testing_support::ReadFileBytes(base.file("NFeBase_2013.DB"));
   db[0x38] = 1;  // write-protected
   testing_support::WriteFileBytes(base.file("NFeBase_2013.DB"), db);
-  EXPECT_EQ(Run(), "TDestinoRAVELO: Cannot modify a read-only dataset.");
+  std::string error = Run();
+  ASSERT_NE(c.TDestinoRAVELO.engine(), nullptr);
+  EXPECT_EQ(error, "TDestinoRAVELO: Cannot modify a read-only dataset\nThe table is write-protected: " +
+                       c.TDestinoRAVELO.engine()->path() + ".");
   EXPECT_EQ(progress.Position(), 1);
   EXPECT_EQ(testing_support::ReadFileBytes(base.file("NFeBase_2013.DB")), db);
 }

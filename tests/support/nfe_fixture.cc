@@ -53,9 +53,12 @@ px::NewTableSpec NfeLayout(Layout layout) {
   return s;
 }
 
-void WriteNfeTable(const std::string& dir, Layout layout, const std::vector<NfeRow>& rows, const std::string& year) {
+void WriteNfeTable(const std::string& dir, Layout layout, const std::vector<NfeRow>& rows, const std::string& year,
+                   int block_kib) {
   std::unique_ptr<px::Table> t;
-  px::Status s = px::Table::Create(dir, tables::NfeTableFileName(year), NfeLayout(layout), &t);
+  px::NewTableSpec spec = NfeLayout(layout);
+  if (block_kib > 0) spec.block_kib = uint8_t(block_kib);
+  px::Status s = px::Table::Create(dir, tables::NfeTableFileName(year), spec, &t);
   ASSERT_TRUE(s.ok()) << s.text();
   for (const NfeRow& r : rows) {
     px::Row row(t->fields().size());

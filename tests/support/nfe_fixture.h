@@ -34,9 +34,10 @@ enum class Layout {
 };
 
 px::NewTableSpec NfeLayout(Layout layout);
-// Creates dir/NFeBase_<year>.DB with the rows (through our engine).
+// Creates dir/NFeBase_<year>.DB with the rows (through our engine), in blocks of `block_kib`
+// KiB (0: the layout's).
 void WriteNfeTable(const std::string& dir, Layout layout, const std::vector<NfeRow>& rows,
-                   const std::string& year = "2013");
+                   const std::string& year = "2013", int block_kib = 0);
 // Every row of the table in chain order.
 std::vector<NfeRow> ReadNfeTable(const std::string& dir, const std::string& year = "2013");
 

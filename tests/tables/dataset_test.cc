@@ -75,8 +75,11 @@ TEST(States, ErrorsOutsideTheirMode) {
   c.TOrigemBKP.CloseTable();
   c.TOrigemBKP.SetReadOnly(true);
   c.TOrigemBKP.OpenTable();
-  EXPECT_EQ(Message([&] { c.TOrigemBKP.StartEdit(); }), "TOrigemBKP: Cannot modify a read-only dataset");
-  EXPECT_EQ(Message([&] { c.TOrigemBKP.StartInsert(); }), "TOrigemBKP: Cannot modify a read-only dataset");
+  // The component's text, then why and which file.
+  const std::string read_only = "TOrigemBKP: Cannot modify a read-only dataset\nThe table was opened read only (ReadOnly is set): " +
+                                c.TOrigemBKP.engine()->path();
+  EXPECT_EQ(Message([&] { c.TOrigemBKP.StartEdit(); }), read_only);
+  EXPECT_EQ(Message([&] { c.TOrigemBKP.StartInsert(); }), read_only);
   // Closing drops a pending row unwritten; closing a closed table does nothing.
   c.TOrigemBKP.CloseTable();
   c.TOrigemBKP.SetReadOnly(false);
