@@ -144,8 +144,12 @@ class BlobStore {
   Status StoreSmall(const std::string& value, uint16_t mod, BlobRef* ref);
   Status AllocateRun(uint32_t blocks, uint32_t* offset);
   Status AllocateAtEnd(uint32_t blocks, uint32_t* offset);
-  // Cuts the file back to the start of a torn tail (once per walk; see WalkToEnd), taking the
-  // file's size again first when the table lock was given up since.
+  // Takes the file's size again when the table lock was given up since it was taken.
+  Status TakeSize();
+  // Pads a file that ends inside a block to whole blocks (no walk needed: the first thing each
+  // value stored does).
+  Status MakeWhole();
+  // Cuts the file back to the start of a torn tail (once per walk; see WalkToEnd).
   Status TakeBackTornTail();
   Status ReleaseSingle(const BlobRef& ref, std::string* reason);
   Status ReleaseSlot(const BlobRef& ref, std::string* reason);

@@ -49,8 +49,7 @@ Status BlobStore::AllocateValue(uint32_t length, uint32_t* offset, std::string* 
 
 Status BlobStore::Store(const std::string& value, BlobRef* ref) {
   if (value.empty()) return Status::Error(kInvalidParameter, {"An empty BLOB is not stored."});
-  // A torn tail goes at the first value stored, wherever that value goes.
-  PX_RETURN_IF_ERROR(TakeBackTornTail());
+  PX_RETURN_IF_ERROR(MakeWhole());
   const uint16_t mod = counter();
   if (value.size() <= mb::kSubAllocMax) {
     PX_RETURN_IF_ERROR(StoreSmall(value, mod, ref));
@@ -90,7 +89,7 @@ Status BlobStore::StoreCopy(const BlobOrigin& origin, BlobRef* ref) {
     PX_RETURN_IF_ERROR(ReadBlobOrigin(origin, "a value copied from " + (origin.file ? origin.file->path() : std::string("another table")), &value));
     return Store(value, ref);
   }
-  PX_RETURN_IF_ERROR(TakeBackTornTail());
+  PX_RETURN_IF_ERROR(MakeWhole());
   uint32_t off = 0;
   std::string header;
   uint16_t mod = 0;
@@ -174,23 +173,39 @@ Status BlobStore::AllocateRun(uint32_t blocks, uint32_t* offset) {
   return AllocateAtEnd(blocks, offset);
 }
 
-Status BlobStore::TakeBackTornTail() {
+Status BlobStore::TakeSize() {
   if (!file_->writable()) return Status::Error(kTableReadOnly, {"File: " + file_->path()});
   // Another process may have appended (or cut a torn tail) since the size was taken: once per
   // write (between two header writes), since a write holds the table's write lock throughout.
-  if (!size_current_) {
-    uint64_t size = 0;
-    PX_RETURN_IF_ERROR(file_->Size(&size));
-    disk_size_ = size;
-    if (size != file_size_) {
-      if (size < walked_to_) {
-        walked_to_ = mb::kBlockSize;
-        walk_stopped_ = false;
-      }
-      file_size_ = size;
+  if (size_current_) return Status::OK();
+  uint64_t size = 0;
+  PX_RETURN_IF_ERROR(file_->Size(&size));
+  disk_size_ = size;
+  if (size != file_size_) {
+    if (size < walked_to_) {
+      walked_to_ = mb::kBlockSize;
+      walk_stopped_ = false;
     }
-    size_current_ = true;
+    file_size_ = size;
   }
+  size_current_ = true;
+  return Status::OK();
+}
+
+Status BlobStore::MakeWhole() {
+  PX_RETURN_IF_ERROR(TakeSize());
+  if (disk_size_ != file_size_ || file_size_ % mb::kBlockSize == 0) return Status::OK();
+  // Every reader needs the file in whole blocks. What ends inside a block is a last value
+  // without its padding (other writers leave it out) or a torn tail a stop left (which the next
+  // allocation at the end cuts back): either gets the rest of its block now.
+  const uint64_t whole = uint64_t(mb::BlocksFor(file_size_)) * mb::kBlockSize;
+  PX_RETURN_IF_ERROR(file_->Truncate(whole));
+  file_size_ = disk_size_ = whole;
+  return Status::OK();
+}
+
+Status BlobStore::TakeBackTornTail() {
+  PX_RETURN_IF_ERROR(TakeSize());
   PX_RETURN_IF_ERROR(WalkToEnd());
   if (torn_tail_ && !torn_tail_->reclaimed && torn_tail_->offset < file_size_) {
     const uint32_t cut = torn_tail_->offset;
@@ -206,13 +221,6 @@ Status BlobStore::TakeBackTornTail() {
       free_.erase(std::remove_if(free_.begin(), free_.end(), inside), free_.end());
       header_dirty_ = true;
     }
-  }
-  if (!walk_stopped_ && disk_size_ == file_size_ && file_size_ % mb::kBlockSize != 0) {
-    // A last value without its padding (other writers leave it out): every reader needs the
-    // file in whole blocks, so it gets its padding now.
-    const uint64_t whole = uint64_t(mb::BlocksFor(file_size_)) * mb::kBlockSize;
-    PX_RETURN_IF_ERROR(file_->Truncate(whole));
-    file_size_ = disk_size_ = whole;
   }
   return Status::OK();
 }

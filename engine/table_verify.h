@@ -6,11 +6,11 @@
 // Three kinds of finding. A fault is damage only a rebuild answers. What our next write sets
 // right is out of date: counters or back links that lag the chain by one write, a .PX that
 // differs from the chain (or is shorter than its header counts; the next write builds it again
-// from the chain), a torn allocation at the end of the .MB that no record names (the next value
-// stored cuts it back) or a .MB that is not a whole number of blocks (the next value stored
-// makes it one); another reader may refuse the family until then. A warning leaves every record
-// and memo readable to every reader: space nothing points to (reclaimable by a rebuild),
-// the original engine's own leftovers.
+// from the chain), a .MB that is not a whole number of blocks (the next value stored makes it
+// one); another reader may refuse the family until then. A warning leaves every record and memo
+// readable to every reader: space nothing points to (reclaimable by a rebuild; a torn allocation
+// at the end of a .MB of whole blocks among it, which the next value stored at the end cuts
+// back), the original engine's own leftovers.
 #pragma once
 
 #include <string>

@@ -176,10 +176,10 @@ class MemoCheck {
                                       "that stopped part-way left, or the original engine), the first at offset " +
                                       first + "; every reader passes over them, and a rebuild takes them back.");
     if (torn_ && !torn_named)
-      out_->OutOfDate(mb_name_, "offset " + std::to_string(torn_->offset),
-                      "The last allocation claims " + CountOf(torn_->claimed_blocks, "block") + " but the file ends " +
-                          CountOf(torn_->bytes_present, "byte") + " into it: a write cut off. No record points "
-                          "there; the next value stored cuts the file back.");
+      out_->Warning(mb_name_, "offset " + std::to_string(torn_->offset),
+                    "The last allocation claims " + CountOf(torn_->claimed_blocks, "block") + " but the file ends " +
+                        CountOf(torn_->bytes_present, "byte") + " into it: a write cut off. No record points "
+                        "there; the next value stored at the end of the file cuts the file back.");
     if (store_size_ % mb::kBlockSize != 0)
       out_->OutOfDate(mb_name_, "", "The file is " + CountOf(store_size_, "byte") +
                                         " long, not a whole number of 4 KiB blocks: pxlib and other readers refuse the "

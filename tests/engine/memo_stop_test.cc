@@ -13,6 +13,7 @@
 
 #include "engine/file.h"
 #include "engine/table.h"
+#include "engine/table_salvage.h"
 #include "engine/table_verify.h"
 #include "tests/support/memo_source.h"
 #include "tests/support/pxlib_fixtures.h"
@@ -178,5 +179,71 @@ TEST_P(MemoStop, EveryStopLeavesWholeBlocksThatEveryReaderReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CopiedOrFromMemory, MemoStop, testing::ValuesIn(Params()), ParamName);
+
+// The bytes the check's "Reclaimable" warning names for the memo file (0 when there is none).
+uint64_t Reclaimable(const std::string& db_path, std::string* listing) {
+  std::vector<px::Finding> findings;
+  EXPECT_TRUE(px::VerifyTable(db_path, nullptr, &findings).ok());
+  uint64_t bytes = 0;
+  for (const px::Finding& f : findings) {
+    *listing += px::FormatFinding(f) + "\n";
+    const std::string mark = "Reclaimable: ";
+    if (f.severity == px::Severity::kWarning && f.text.rfind(mark, 0) == 0) bytes = std::stoull(f.text.substr(mark.size()));
+  }
+  EXPECT_EQ(px::VerdictOf(findings), px::Verdict::kSound) << *listing;
+  return bytes;
+}
+
+// Ten inserts of large memos, each stopped after the memo is written and before the record is:
+// the check adds up the space they left, says a rebuild takes it back, and a rebuild does.
+TEST(MemoSpace, WhatStopsLeaveIsCountedAndARebuildTakesItBack) {
+  testing_support::TempDir dir, into;
+  std::unique_ptr<px::Table> t;
+  ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", Spec(), &t).ok());
+  px::RecordId id;
+  ASSERT_TRUE(t->Insert({Value::Int(0), Value::Bytes(Text(5000, 'k')), Value::Null()}, &id).ok());
+  t.reset();
+  uint64_t left = 0;
+  for (int i = 1; i <= 10; ++i) {
+    const std::string memo = Text(size_t(i) * 30000, char('a' + i));
+    // The insert's writes without a stop, then the same insert stopped before its last write
+    // to the memo file's header and everything after it.
+    std::vector<px::IoCall> calls;
+    testing_support::TempDir probe;
+    CopyFamily(dir.path(), probe.path());
+    ASSERT_TRUE(px::Table::Open(probe.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+    px::SetIoRecorderForTesting(&calls);
+    ASSERT_TRUE(t->Insert({Value::Int(i), Value::Bytes(memo), Value::Null()}, &id).ok());
+    px::SetIoRecorderForTesting(nullptr);
+    t.reset();
+    long value_written = -1, writes = 0;
+    for (const px::IoCall& c : calls) {
+      if (c.op != px::IoCall::kWrite && c.op != px::IoCall::kKernelCopy) continue;
+      ++writes;
+      if (value_written < 0 && fs::path(c.path).extension() == ".MB" && c.n >= memo.size()) value_written = writes;
+    }
+    ASSERT_GT(value_written, 0);
+    ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+    px::SetWriteBudgetForTesting(value_written);
+    EXPECT_FALSE(t->Insert({Value::Int(i), Value::Bytes(memo), Value::Null()}, &id).ok());
+    px::SetWriteBudgetForTesting(-1);
+    t.reset();
+    left += uint64_t(px::mb::BlocksFor(memo.size() + px::mb::kSingleBlobHeader)) * px::mb::kBlockSize;
+  }
+  std::string listing;
+  EXPECT_EQ(Reclaimable(dir.file("t.db"), &listing), left) << listing;
+  EXPECT_NE(listing.find("a rebuild takes them back"), std::string::npos) << listing;
+
+  const auto lines = testing_support::TableContentLines(dir.path(), "t.db");
+  px::RebuildOptions o;
+  o.into_dir = into.path();
+  px::RebuildResult r;
+  ASSERT_TRUE(px::RebuildTable(dir.file("t.db"), o, &r).ok());
+  EXPECT_FALSE(r.lost());
+  listing.clear();
+  EXPECT_EQ(Reclaimable(into.file("t.db"), &listing), 0u) << listing;
+  EXPECT_EQ(testing_support::TableContentLines(into.path(), "t.db"), lines);
+  EXPECT_LE(fs::file_size(into.file("t.MB")) + left, fs::file_size(dir.file("t.MB")));
+}
 
 }  // namespace
