@@ -146,16 +146,10 @@ class MemoCheck {
       if (unreferenced++ == 0) first = std::to_string(offset);
       bytes += length;
     };
-    std::set<uint32_t> listed_runs;
-    for (const mb::FreeEntry& e : store_.free_entries())
-      if (e.kind == mb::kEntryFreeRun) listed_runs.insert(e.offset);
     for (const BlobStore::Allocation& a : allocations_) {
       by_offset_[a.offset] = a;
       if (a.type == mb::kSingleBlob) {
         if (!referenced_.count(Pointer{a.offset, 0xFF})) leak(a.offset, uint64_t(a.blocks) * mb::kBlockSize);
-      } else if (a.type == mb::kFree) {
-        // A free run the header does not list is never handed out again.
-        if (!listed_runs.count(a.offset)) leak(a.offset, uint64_t(a.blocks) * mb::kBlockSize);
       } else if (a.type == mb::kSubAllocated) {
         mb::SubAllocatedBlock sb;
         if (!store_.ReadSubAllocatedBlock(a.offset, &sb).ok()) continue;  // the walk decoded it

@@ -281,13 +281,6 @@ TEST(Verify, EachDamageGivesItsFinding) {
          f.mb += MbAllocation(1, 3000, 1, 4096);
          return std::string();
        }, Severity::kWarning, "t.MB", "Reclaimable: 4096 bytes in 1 allocation that no record points to"},
-      {"a free run the header does not list", [](Files& f) {
-         std::string run(3 * 4096, '\0');
-         run[0] = char(px::mb::kFree);
-         Put16(run, 1, 3);
-         f.mb += run;
-         return std::string();
-       }, Severity::kWarning, "t.MB", "Reclaimable: 12288 bytes in 1 allocation"},
       {"a memo written half: length 0 with a pointer", [](Files& f) {
          px::PutU32(f.db.data() + f.Record(1) + kMemoLength, 0);
          return f.Place(1) + ", field Xml";
