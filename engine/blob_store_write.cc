@@ -103,11 +103,10 @@ Status BlobStore::StoreCopy(const BlobOrigin& origin, BlobRef* ref) {
     // first leaves a torn tail of whole blocks (cut back by the next write of a memo), after the
     // second a value of zeros that no record points to; nothing past the end is written after
     // the length is set, so a file-size limit or a full disk cannot cut a block either.
-    PX_RETURN_IF_ERROR(WritePending());
     std::string first(mb::kBlockSize, '\0');
     std::memcpy(first.data(), header.data(), header.size());
-    PX_RETURN_IF_ERROR(IssueWrite(off, first.data(), first.size()));
-    PatchBlocks(off, first.data(), first.size());
+    PX_RETURN_IF_ERROR(WriteBytes(off, first));  // with what is pending just before it, one write
+    PX_RETURN_IF_ERROR(WritePending());
     if (with_padding > mb::kBlockSize) PX_RETURN_IF_ERROR(file_->Truncate(off + with_padding));
     disk_size_ = off + with_padding;
     PatchBlocks(body, nullptr, n);
