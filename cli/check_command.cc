@@ -1,5 +1,6 @@
 // corrigexml-cli check: the structure check of a table family, one finding a line, then a
-// summary line. Exit 0 when sound (warnings allowed), 2 with faults, 1 when it could not check.
+// summary line. Exit 0 when sound (warnings allowed), 3 when out of date (what the next write of
+// ours or a rebuild sets right, and nothing worse), 2 with faults, 1 when it could not check.
 #include <cstdio>
 #include <string>
 
@@ -14,7 +15,10 @@ int CheckCommand(std::vector<std::string> args) {
   std::string password_file;
   if (!TakePasswordOption(&args, &password_file)) return 1;
   if (args.size() != 1) {
-    std::fprintf(stderr, "usage: corrigexml-cli check [--password-file FILE] TABLE.DB\n");
+    std::fprintf(stderr,
+                 "usage: corrigexml-cli check [--password-file FILE] TABLE.DB\n"
+                 "exit codes: 0 sound, 3 out of date (the next run or `rebuild` sets it right),\n"
+                 "            2 damaged (`rebuild` salvages it), 1 could not check\n");
     return 1;
   }
   std::vector<px::Finding> findings;
@@ -23,21 +27,35 @@ int CheckCommand(std::vector<std::string> args) {
     std::fprintf(stderr, "%s\nThe table could not be checked.\n", s.text().c_str());
     return 1;
   }
-  int faults = 0, warnings = 0;
+  int faults = 0, stale = 0, warnings = 0;
   for (const px::Finding& f : findings) {
     std::printf("%s\n", px::FormatFinding(f).c_str());
-    (f.severity == px::Severity::kFault ? faults : warnings)++;
+    (f.severity == px::Severity::kFault ? faults : f.severity == px::Severity::kOutOfDate ? stale : warnings)++;
   }
-  auto plural = [](int n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
+  auto plural = [](int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+  std::string counts;
+  if (faults > 0) counts += ", " + plural(faults, "fault", "faults");
+  if (stale > 0) counts += ", " + plural(stale, "finding out of date", "findings out of date");
+  if (warnings > 0) counts += ", " + plural(warnings, "warning", "warnings");
   const std::string name = px::BaseName(args[0]);
-  if (faults > 0)
-    std::printf("%s: damaged, %s, %s\n", name.c_str(), plural(faults, "fault").c_str(), plural(warnings, "warning").c_str());
-  else if (warnings > 0)
-    std::printf("%s: sound, %s\n", name.c_str(), plural(warnings, "warning").c_str());
-  else
-    std::printf("%s: sound\n", name.c_str());
+  switch (px::VerdictOf(findings)) {
+    case px::Verdict::kDamaged:
+      std::printf("%s: damaged%s: `rebuild` salvages it\n", name.c_str(), counts.c_str());
+      break;
+    case px::Verdict::kOutOfDate:
+      std::printf("%s: out of date%s: the next run or `rebuild` sets it right\n", name.c_str(), counts.c_str());
+      break;
+    case px::Verdict::kSound:
+      std::printf("%s: sound%s\n", name.c_str(), counts.c_str());
+      break;
+  }
   std::fflush(stdout);
-  return faults > 0 ? 2 : 0;
+  switch (px::VerdictOf(findings)) {
+    case px::Verdict::kDamaged: return 2;
+    case px::Verdict::kOutOfDate: return 3;
+    case px::Verdict::kSound: break;
+  }
+  return 0;
 }
 
 }  // namespace cli

@@ -15,6 +15,8 @@ void Usage() {
                "  corrigexml-cli info [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli dump [--full] [--utf8] [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli check [--password-file FILE] TABLE.DB\n"
+               "      exit 0 sound, 3 out of date (the next run or `rebuild` sets it right),\n"
+               "      2 damaged (`rebuild` salvages it), 1 could not check\n"
                "  corrigexml-cli rebuild [--into DIR] [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE] [--skip-damaged]\n"
                "                     [--password-file FILE]\n"

@@ -44,6 +44,7 @@ Status BlobStore::Open(const std::string& path, bool writable, const BlockCipher
   file_ = std::make_shared<File>();
   PX_RETURN_IF_ERROR(file_->Open(path, writable));
   PX_RETURN_IF_ERROR(file_->Size(&file_size_));
+  disk_size_ = file_size_;
   walked_to_ = mb::kBlockSize;
   walk_stopped_ = false;
   torn_tail_.reset();
@@ -58,6 +59,7 @@ Status BlobStore::Refresh() {
   DropReadAhead();
   blocks_.clear();
   PX_RETURN_IF_ERROR(file_->Size(&file_size_));
+  disk_size_ = file_size_;
   if (file_size_ < walked_to_) {
     // Another process cut the file back (it reclaimed a torn tail): walk again from the start.
     walked_to_ = mb::kBlockSize;
@@ -100,6 +102,7 @@ Status BlobStore::Create(const std::string& path, const BlockCipher* cipher) {
   header_ = FreshHeader();
   free_.clear();
   file_size_ = 0;
+  disk_size_ = 0;
   walked_to_ = mb::kBlockSize;
   walk_stopped_ = false;
   torn_tail_.reset();
@@ -149,8 +152,21 @@ Status BlobStore::WritePending() {
     uint64_t at = it->first;
     std::string bytes = std::move(it->second);
     for (++it; it != pending.end() && it->first == at + bytes.size(); ++it) bytes += it->second;
-    PX_RETURN_IF_ERROR(file_->WriteAt(at, bytes.data(), bytes.size()));
+    PX_RETURN_IF_ERROR(IssueWrite(at, bytes.data(), bytes.size()));
   }
+  return Status::OK();
+}
+
+Status BlobStore::IssueWrite(uint64_t offset, const char* bytes, size_t n) {
+  Status s = file_->WriteAt(offset, bytes, n);
+  if (!s.ok()) {
+    // A file-size limit or a full disk ends a write part-way: what it added past the old end
+    // (a piece of a block) goes again, so that the file stays a whole number of blocks.
+    uint64_t now = 0;
+    if (offset + n > disk_size_ && file_->Size(&now).ok() && now > disk_size_) (void)file_->Truncate(disk_size_);
+    return s;
+  }
+  disk_size_ = std::max<uint64_t>(disk_size_, offset + n);
   return Status::OK();
 }
 
@@ -289,7 +305,7 @@ Status BlobStore::WriteBytes(uint32_t offset, const std::string& bytes) {
     if (overlaps) {
       // Seldom (a piece of a pending block rewritten): issue what is pending, then this.
       PX_RETURN_IF_ERROR(WritePending());
-      PX_RETURN_IF_ERROR(file_->WriteAt(offset, bytes.data(), bytes.size()));
+      PX_RETURN_IF_ERROR(IssueWrite(offset, bytes.data(), bytes.size()));
     } else if (same) {
       next->second = bytes;
     } else if (before != pending_.end() && before->first + before->second.size() == offset && offset >= file_size_) {
@@ -298,11 +314,11 @@ Status BlobStore::WriteBytes(uint32_t offset, const std::string& bytes) {
       pending_.emplace(offset, bytes);
     }
   } else if (!cipher_) {
-    PX_RETURN_IF_ERROR(file_->WriteAt(offset, bytes.data(), bytes.size()));
+    PX_RETURN_IF_ERROR(IssueWrite(offset, bytes.data(), bytes.size()));
   } else {
     std::string copy = bytes;
     cipher_->Encrypt(copy.data(), copy.size(), offset);
-    PX_RETURN_IF_ERROR(file_->WriteAt(offset, copy.data(), copy.size()));
+    PX_RETURN_IF_ERROR(IssueWrite(offset, copy.data(), copy.size()));
   }
   file_size_ = std::max<uint64_t>(file_size_, uint64_t(offset) + bytes.size());
   return Status::OK();

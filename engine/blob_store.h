@@ -133,6 +133,8 @@ class BlobStore {
   // Up to n bytes from `offset` into dst, through the read-ahead and the unwritten tail.
   Status ReadSpan(uint64_t offset, char* dst, size_t n, size_t* got) const;
   Status WritePending();
+  // One write to the file; a failed one that lengthened it is undone to the old length.
+  Status IssueWrite(uint64_t offset, const char* bytes, size_t n);
   // Blocks read or written while the table lock has been held (plain files, no read-ahead):
   // a sub-allocated block is changed by one value after another, and is not read back for
   // each. KeepBlock keeps a whole block; PatchBlocks brings kept blocks in line with a write.
@@ -152,6 +154,13 @@ class BlobStore {
   Status StoreSmall(const std::string& value, uint16_t mod, BlobRef* ref);
   Status AllocateRun(uint32_t blocks, uint32_t* offset);
   Status AllocateAtEnd(uint32_t blocks, uint32_t* offset);
+  // Takes the file's size again when the table lock was given up since it was taken.
+  Status TakeSize();
+  // Pads a file that ends inside a block to whole blocks (no walk needed: the first thing each
+  // value stored does).
+  Status MakeWhole();
+  // Cuts the file back to the start of a torn tail (once per walk; see WalkToEnd).
+  Status TakeBackTornTail();
   Status ReleaseSingle(const BlobRef& ref, std::string* reason);
   Status ReleaseSlot(const BlobRef& ref, std::string* reason);
   // Makes [offset, offset + blocks) a free run, joined with free runs next to it.
@@ -167,7 +176,8 @@ class BlobStore {
   std::shared_ptr<File> file_ = std::make_shared<File>();
   const BlockCipher* cipher_ = nullptr;
   std::string header_;  // block 0, decrypted
-  uint64_t file_size_ = 0;
+  uint64_t file_size_ = 0;  // with the writes not issued yet
+  uint64_t disk_size_ = 0;  // the file's length as this store's own writes left it
   std::vector<FreeEntry> free_;
   std::vector<std::string> rejected_free_;
   bool header_dirty_ = false;

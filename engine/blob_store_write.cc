@@ -49,6 +49,7 @@ Status BlobStore::AllocateValue(uint32_t length, uint32_t* offset, std::string* 
 
 Status BlobStore::Store(const std::string& value, BlobRef* ref) {
   if (value.empty()) return Status::Error(kInvalidParameter, {"An empty BLOB is not stored."});
+  PX_RETURN_IF_ERROR(MakeWhole());
   const uint16_t mod = counter();
   if (value.size() <= mb::kSubAllocMax) {
     PX_RETURN_IF_ERROR(StoreSmall(value, mod, ref));
@@ -88,6 +89,7 @@ Status BlobStore::StoreCopy(const BlobOrigin& origin, BlobRef* ref) {
     PX_RETURN_IF_ERROR(ReadBlobOrigin(origin, "a value copied from " + (origin.file ? origin.file->path() : std::string("another table")), &value));
     return Store(value, ref);
   }
+  PX_RETURN_IF_ERROR(MakeWhole());
   uint32_t off = 0;
   std::string header;
   uint16_t mod = 0;
@@ -95,16 +97,26 @@ Status BlobStore::StoreCopy(const BlobOrigin& origin, BlobRef* ref) {
   const uint64_t body = uint64_t(off) + mb::kSingleBlobHeader;
   const uint64_t n = with_padding - mb::kSingleBlobHeader;
   if (off >= file_size_) {
-    // At the end of the file the header goes first: a stop before the value is whole leaves a
-    // torn tail, which the next allocation at the end cuts off.
-    PX_RETURN_IF_ERROR(WriteBytes(off, header));
+    // At the end of the file every step leaves it a whole number of blocks, as every reader
+    // requires: the value's first block goes out whole (its header, zeros after it), then the
+    // file is lengthened to the value's last block, then the body is copied in. A stop after the
+    // first leaves a torn tail of whole blocks (cut back by the next write of a memo), after the
+    // second a value of zeros that no record points to; nothing past the end is written after
+    // the length is set, so a file-size limit or a full disk cannot cut a block either.
+    std::string first(mb::kBlockSize, '\0');
+    std::memcpy(first.data(), header.data(), header.size());
+    PX_RETURN_IF_ERROR(WriteBytes(off, first));  // with what is pending just before it, one write
     PX_RETURN_IF_ERROR(WritePending());
+    if (with_padding > mb::kBlockSize) PX_RETURN_IF_ERROR(file_->Truncate(off + with_padding));
+    disk_size_ = off + with_padding;
     PatchBlocks(body, nullptr, n);
     PX_RETURN_IF_ERROR(file_->CopyRangeFrom(*origin.file, origin.body_offset(), body, n));
   } else {
-    // Inside the file (a free run taken) the value goes first, behind the run's own prefix,
-    // which a stop leaves a sound free run; the header follows with the pending writes.
-    if (PendingTouches(body, n)) PX_RETURN_IF_ERROR(WritePending());
+    // Inside the file (a free run taken) the remainder's new free prefix goes first: until the
+    // value's header is written the run's old prefix still spans it, and once it is the walk
+    // steps from the value onto that prefix. The value goes behind the run's own prefix, which
+    // a stop leaves a sound free run; its header follows with the pending writes.
+    PX_RETURN_IF_ERROR(WritePending());
     PatchBlocks(body, nullptr, n);
     PX_RETURN_IF_ERROR(file_->CopyRangeFrom(*origin.file, origin.body_offset(), body, n));
     PX_RETURN_IF_ERROR(WriteBytes(off, header));
@@ -160,22 +172,39 @@ Status BlobStore::AllocateRun(uint32_t blocks, uint32_t* offset) {
   return AllocateAtEnd(blocks, offset);
 }
 
-Status BlobStore::AllocateAtEnd(uint32_t blocks, uint32_t* offset) {
+Status BlobStore::TakeSize() {
   if (!file_->writable()) return Status::Error(kTableReadOnly, {"File: " + file_->path()});
   // Another process may have appended (or cut a torn tail) since the size was taken: once per
   // write (between two header writes), since a write holds the table's write lock throughout.
-  if (!size_current_) {
-    uint64_t size = 0;
-    PX_RETURN_IF_ERROR(file_->Size(&size));
-    if (size != file_size_) {
-      if (size < walked_to_) {
-        walked_to_ = mb::kBlockSize;
-        walk_stopped_ = false;
-      }
-      file_size_ = size;
+  if (size_current_) return Status::OK();
+  uint64_t size = 0;
+  PX_RETURN_IF_ERROR(file_->Size(&size));
+  disk_size_ = size;
+  if (size != file_size_) {
+    if (size < walked_to_) {
+      walked_to_ = mb::kBlockSize;
+      walk_stopped_ = false;
     }
-    size_current_ = true;
+    file_size_ = size;
   }
+  size_current_ = true;
+  return Status::OK();
+}
+
+Status BlobStore::MakeWhole() {
+  PX_RETURN_IF_ERROR(TakeSize());
+  if (disk_size_ != file_size_ || file_size_ % mb::kBlockSize == 0) return Status::OK();
+  // Every reader needs the file in whole blocks. What ends inside a block is a last value
+  // without its padding (other writers leave it out) or a torn tail a stop left (which the next
+  // allocation at the end cuts back): either gets the rest of its block now.
+  const uint64_t whole = uint64_t(mb::BlocksFor(file_size_)) * mb::kBlockSize;
+  PX_RETURN_IF_ERROR(file_->Truncate(whole));
+  file_size_ = disk_size_ = whole;
+  return Status::OK();
+}
+
+Status BlobStore::TakeBackTornTail() {
+  PX_RETURN_IF_ERROR(TakeSize());
   PX_RETURN_IF_ERROR(WalkToEnd());
   if (torn_tail_ && !torn_tail_->reclaimed && torn_tail_->offset < file_size_) {
     const uint32_t cut = torn_tail_->offset;
@@ -183,6 +212,7 @@ Status BlobStore::AllocateAtEnd(uint32_t blocks, uint32_t* offset) {
     PX_RETURN_IF_ERROR(file_->Truncate(cut));
     blocks_.clear();
     file_size_ = cut;
+    disk_size_ = cut;
     walked_to_ = cut;
     torn_tail_->reclaimed = true;
     const auto inside = [cut](const FreeEntry& e) { return e.offset >= cut; };
@@ -191,6 +221,11 @@ Status BlobStore::AllocateAtEnd(uint32_t blocks, uint32_t* offset) {
       header_dirty_ = true;
     }
   }
+  return Status::OK();
+}
+
+Status BlobStore::AllocateAtEnd(uint32_t blocks, uint32_t* offset) {
+  PX_RETURN_IF_ERROR(TakeBackTornTail());
   // A last value without its padding ends inside its last block: start after that block.
   const uint64_t start = mb::BlocksFor(file_size_);
   if (start + blocks > kMaxFileBlocks) return Status::Error(kTableFull, {"File: " + file_->path()});

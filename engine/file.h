@@ -63,6 +63,8 @@ class File {
   // whether the kernel moved every byte.
   Status CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset, uint64_t n,
                        bool* in_kernel = nullptr);
+  // Sets the file's length (longer: the new bytes read as zeros). Counts and fails as one write,
+  // the write budget included: a stop may fall before it as before any other change.
   Status Truncate(uint64_t size);
   // Byte locks that belong to this descriptor, not to the process, so that closing another
   // descriptor of the same file keeps them (open-file-description locks on POSIX, LockFileEx

@@ -183,6 +183,7 @@ Status File::CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset
 }
 
 Status File::Truncate(uint64_t size) {
+  if (!file_internal::TakeWrite()) return Status::Error(kWriteError, {"File: " + path_});
   if (::ftruncate(int(handle_), off_t(size)) != 0) return ErrnoStatus(errno, path_, kWriteError);
   return Status::OK();
 }

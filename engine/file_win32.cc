@@ -224,6 +224,7 @@ Status File::CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset
 }
 
 Status File::Truncate(uint64_t size) {
+  if (!file_internal::TakeWrite()) return Status::Error(kWriteError, {"File: " + path_});
   FILE_END_OF_FILE_INFO info;
   info.EndOfFile.QuadPart = LONGLONG(size);
   if (!SetFileInformationByHandle(H(handle_), FileEndOfFileInfo, &info, sizeof info))

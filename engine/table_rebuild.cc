@@ -290,7 +290,7 @@ Status CheckNewFamily(const std::string& path, const PasswordProvider& password)
   std::vector<Finding> findings;
   PX_RETURN_IF_ERROR(VerifyTable(path, password, &findings));
   for (const Finding& f : findings) {
-    if (f.severity != Severity::kFault) continue;
+    if (f.severity == Severity::kWarning) continue;
     std::vector<std::string> lines{"The rebuilt table does not pass the check: " + FormatFinding(f)};
     if (IsSecondaryIndexFile(UpperExtension(f.file))) lines.push_back("Index: " + f.file);
     lines.push_back("Table: " + path);

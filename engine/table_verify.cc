@@ -61,7 +61,7 @@ std::string Companion(const Table& t, const std::string& ext) {
   return "";
 }
 
-void CheckFileLength(const std::string& path, const FileHeader& h, Findings* out) {
+void CheckFileLength(const std::string& path, const FileHeader& h, Findings* out, Severity short_by_blocks) {
   const std::string file = BaseName(path);
   File f;
   uint64_t size = 0;
@@ -73,7 +73,12 @@ void CheckFileLength(const std::string& path, const FileHeader& h, Findings* out
   }
   const uint64_t bs = h.block_size();
   const uint64_t want = uint64_t(h.header_size) + uint64_t(h.file_blocks) * bs;
-  if (size < want) {
+  if (size + bs <= want) {
+    out->Add(short_by_blocks, file, "",
+             "The header counts " + CountOf(h.file_blocks, "block") + "; the file holds " +
+                 CountOf(size < h.header_size ? 0 : (size - h.header_size) / bs, "whole block") + " (" +
+                 CountOf(size, "byte") + " for " + std::to_string(want) + ").");
+  } else if (size < want) {
     // Reading refuses a file that lacks a whole block; what is missing here lies in the last
     // block, whose contents are checked where that block is read.
     out->Warning(file, "", "The file ends " + CountOf(want - size, "byte") + " before the end of its block " +
@@ -112,7 +117,7 @@ class ChainCheck {
  public:
   ChainCheck(Table& t, Findings* out) : t_(t), h_(t.header()), out_(out), file_(BaseName(t.path())) {}
 
-  void FileSize() { CheckFileLength(t_.path(), h_, out_); }
+  void FileSize() { CheckFileLength(t_.path(), h_, out_, Severity::kFault); }
 
   void Chain() {
     mark_.assign(size_t(h_.file_blocks) + 1, kNone);
@@ -150,7 +155,7 @@ class ChainCheck {
       if (b.prev != pred) {
         const std::string text = "Links back to block " + std::to_string(b.prev) + " instead of " + std::to_string(pred);
         if (t_.BackLinkAcceptable(b.prev, pred, pred_pred))
-          out_->Warning(file_, BlockPlace(n), text + ", one step behind" + kLagNote + ".");
+          out_->OutOfDate(file_, BlockPlace(n), text + ", one step behind" + kLagNote + ".");
         else
           out_->Fault(file_, BlockPlace(n), text + ".");
       }
@@ -188,7 +193,7 @@ class ChainCheck {
     auto judge = [&](int64_t diff, const std::string& text) {
       if (diff == 0) return;
       if (diff == 1 || diff == -1)
-        out_->Warning(file_, "header", text + kLagNote + ".");
+        out_->OutOfDate(file_, "header", text + kLagNote + ".");
       else
         out_->Fault(file_, "header", text + ".");
     };
@@ -201,7 +206,7 @@ class ChainCheck {
       const std::string text = "Names block " + std::to_string(h_.last_block) + " as the last of the chain, which ends at block " +
                                std::to_string(last_);
       if (h_.used_blocks != used && (h_.used_blocks - used == 1 || used - h_.used_blocks == 1))
-        out_->Warning(file_, "header", text + kLagNote + ".");
+        out_->OutOfDate(file_, "header", text + kLagNote + ".");
       else
         out_->Fault(file_, "header", text + ".");
     }
@@ -338,8 +343,17 @@ Status VerifyTable(const std::string& path, const PasswordProvider& passwords, s
   return t->EndHold();
 }
 
+Verdict VerdictOf(const std::vector<Finding>& findings) {
+  Verdict v = Verdict::kSound;
+  for (const Finding& f : findings) {
+    if (f.severity == Severity::kFault) return Verdict::kDamaged;
+    if (f.severity == Severity::kOutOfDate) v = Verdict::kOutOfDate;
+  }
+  return v;
+}
+
 std::string FormatFinding(const Finding& f) {
-  std::string line = f.severity == Severity::kFault ? "fault: " : "warning: ";
+  std::string line = f.severity == Severity::kFault ? "fault: " : f.severity == Severity::kOutOfDate ? "out of date: " : "warning: ";
   line += f.file;
   if (!f.place.empty()) line += ", " + f.place;
   return line + ": " + f.text;

@@ -3,10 +3,14 @@
 // entry and level by level, every maintained secondary index against the table, every blob
 // pointer against the memo file and the memo file's free-space table against its blocks.
 //
-// What an interrupted write of ours leaves, and what the original engine itself leaves behind,
-// is told apart from damage: counters, back links and a .PX that lag the chain by one write, a
-// block or memo value nothing points to, a torn allocation at the end of the .MB that no record
-// names, are warnings (the next write sets them right, or the space is merely reclaimable).
+// Three kinds of finding. A fault is damage only a rebuild answers. What our next write sets
+// right is out of date: counters or back links that lag the chain by one write, a .PX that
+// differs from the chain (or is shorter than its header counts; the next write builds it again
+// from the chain), a .MB that is not a whole number of blocks (the next value stored makes it
+// one); another reader may refuse the family until then. A warning leaves every record and memo
+// readable to every reader: space nothing points to (reclaimable by a rebuild; a torn allocation
+// at the end of a .MB of whole blocks among it, which the next value stored at the end cuts
+// back), the original engine's own leftovers.
 #pragma once
 
 #include <string>
@@ -17,7 +21,7 @@
 
 namespace px {
 
-enum class Severity { kFault, kWarning };
+enum class Severity { kFault, kOutOfDate, kWarning };
 
 struct Finding {
   Severity severity = Severity::kFault;
@@ -32,7 +36,13 @@ struct Finding {
 // Damage, however bad, is a finding.
 Status VerifyTable(const std::string& path, const PasswordProvider& passwords, std::vector<Finding>* findings);
 
-// "fault: T.DB, block 3, record 2: text" (the place left out when there is none).
+// "fault: T.DB, block 3, record 2: text" (the place left out when there is none); "out of date:"
+// and "warning:" for the other kinds.
 std::string FormatFinding(const Finding& f);
+
+// The verdict on a family from its findings: damaged (a fault), out of date (what the next
+// write of ours or a rebuild sets right, and nothing worse), or sound (warnings at most).
+enum class Verdict { kSound, kOutOfDate, kDamaged };
+Verdict VerdictOf(const std::vector<Finding>& findings);
 
 }  // namespace px

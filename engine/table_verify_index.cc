@@ -33,8 +33,9 @@ class PrimaryCheck {
       return;
     }
     if (h_.index_root == 0 || h_.index_root > h_.file_blocks) {
-      out_->Fault(file_, "header", "The root block " + std::to_string(h_.index_root) + " is outside the file's " +
-                                       CountOf(h_.file_blocks, "block") + ".");
+      Differs("header", "The root block " + std::to_string(h_.index_root) + " is outside the file's " +
+                            CountOf(h_.file_blocks, "block") + ".");
+      Decide(0);
       return;
     }
     Levels();
@@ -146,23 +147,21 @@ class PrimaryCheck {
       }
   }
 
-  void Structural(const std::string& place, const std::string& text) {
-    structural_ = true;
-    out_->Fault(file_, place, text);
-  }
+  void Structural(const std::string& place, const std::string& text) { Differs(place, text); }
   void Differs(const std::string& place, const std::string& text) { differences_.push_back({place, text}); }
 
-  // Differences within what one interrupted write leaves are warnings: the next write rebuilds
-  // the index from the chain. Anything more is damage.
+  // An index whose header fits the table but whose blocks differ from the chain, however much,
+  // is taken as out of date when the table is opened for writing: the next write builds it
+  // again from the chain. So every difference is out of date, whichever stop (or damage) left
+  // it; until then another reader may refuse the index or miss records through it.
   void Decide(uint64_t px_records) {
     if (differences_.empty()) return;
     const int64_t diff = int64_t(px_records) - int64_t(chain_.records);
-    const bool lag = !structural_ && leaf_differences_ <= kLagEntries && diff >= -1 && diff <= 1;
-    if (lag)
-      out_->Warning(file_, "", "The index lags the data chain by one write that stopped part-way; the next write "
-                               "rebuilds it. It differs so:");
-    for (const auto& [place, text] : differences_)
-      out_->Add(lag ? Severity::kWarning : Severity::kFault, file_, place, text);
+    const bool lag = leaf_differences_ <= kLagEntries && diff >= -1 && diff <= 1;
+    out_->OutOfDate(file_, "", std::string(lag ? "The index lags the data chain by one write that stopped part-way"
+                                               : "The index differs from the data chain") +
+                                   "; the next write or a rebuild builds it again from the chain. It differs so:");
+    for (const auto& [place, text] : differences_) out_->OutOfDate(file_, place, text);
   }
 
   const PrimaryIndex& index_;
@@ -175,7 +174,6 @@ class PrimaryCheck {
   size_t leaf_differences_ = 0;
   uint64_t entries_ = 0;
   uint64_t px_records_ = 0;
-  bool structural_ = false;
 };
 
 }  // namespace
@@ -199,7 +197,9 @@ void CheckPrimaryIndex(Table& t, const ChainFacts& chain, Findings* out) {
     out->Fault(px_name, "", Describe(s));
     return;
   }
-  CheckFileLength(t.index_path(), index.file_header(), out);
+  // A .PX that lacks blocks its header counts is what a stop in a rewrite of the whole index
+  // leaves; the next write builds it again from the chain.
+  CheckFileLength(t.index_path(), index.file_header(), out, Severity::kOutOfDate);
   PrimaryCheck(index, chain, px_name, out).Run();
 }
 

@@ -57,6 +57,8 @@ class MemoCheck {
       return;
     }
     store_ok_ = true;
+    File f;
+    if (f.Open(path, false).ok()) (void)f.Size(&store_size_);
     s = store_.ListAllocations(&allocations_, &torn_);
     if (!s.ok()) {
       walk_ok_ = false;
@@ -91,7 +93,15 @@ class MemoCheck {
     const BlobRef ref = ReadBlobRef(f, raw.data());
     const std::string place = record + ", field " + f.name;
     const size_t leader = size_t(f.leader());
-    if (ref.length == 0) return;
+    if (ref.length == 0) {
+      // A blank value has no pointer: a record that gives one with length 0 was written half
+      // (its value's descriptor torn), and no reader can tell what it held.
+      if (ref.address != 0)
+        out_->Repeated("values of length 0 with a pointer", Severity::kFault, db_, place,
+                       "Gives length 0 with a pointer to offset " + std::to_string(ref.block_offset()) +
+                           " of the memo file (a value written half).");
+      return;
+    }
     if (ref.address == 0) {
       if (ref.length > leader)
         out_->Repeated("values without a pointer", Severity::kFault, db_, place,
@@ -149,20 +159,25 @@ class MemoCheck {
             leak(a.offset, sb.slots[size_t(i)].length());
       }
     }
-    if (unreferenced > 0)
-      out_->Warning(mb_name_, "", std::to_string(unreferenced) + (unreferenced == 1 ? " value (" : " values (") + std::to_string(bytes) +
-                                      " bytes) that no record points to, the first at offset " + first +
-                                      ": reclaimable space, as a write that stopped part-way or the original engine "
-                                      "leaves it.");
+    bool torn_named = false;
     if (torn_) {
-      bool named = false;
-      for (const auto& [p, place] : referenced_) named = named || p.offset >= end_of_walk;
-      if (!named)
-        out_->Warning(mb_name_, "offset " + std::to_string(torn_->offset),
-                      "The last allocation claims " + CountOf(torn_->claimed_blocks, "block") + " but the file ends " +
-                          CountOf(torn_->bytes_present, "byte") + " into it: a write cut off. No record points "
-                          "there; the next write cuts the file back.");
+      for (const auto& [p, place] : referenced_) torn_named = torn_named || p.offset >= end_of_walk;
+      if (!torn_named) leak(torn_->offset, torn_->bytes_present);
     }
+    if (unreferenced > 0)
+      out_->Warning(mb_name_, "", "Reclaimable: " + CountOf(bytes, "byte") + " in " +
+                                      CountOf(unreferenced, "allocation") + " that no record points to (values a write "
+                                      "that stopped part-way left, or the original engine), the first at offset " +
+                                      first + "; every reader passes over them, and a rebuild takes them back.");
+    if (torn_ && !torn_named)
+      out_->Warning(mb_name_, "offset " + std::to_string(torn_->offset),
+                    "The last allocation claims " + CountOf(torn_->claimed_blocks, "block") + " but the file ends " +
+                        CountOf(torn_->bytes_present, "byte") + " into it: a write cut off. No record points "
+                        "there; the next value stored at the end of the file cuts the file back.");
+    if (store_size_ % mb::kBlockSize != 0)
+      out_->OutOfDate(mb_name_, "", "The file is " + CountOf(store_size_, "byte") +
+                                        " long, not a whole number of 4 KiB blocks: pxlib and other readers refuse the "
+                                        "whole memo file until the next value stored makes it whole.");
     FreeTable();
   }
 
@@ -215,6 +230,7 @@ class MemoCheck {
   BlobStore store_;
   bool store_ok_ = false;
   bool walk_ok_ = true;
+  uint64_t store_size_ = 0;
   std::vector<BlobStore::Allocation> allocations_;
   std::optional<BlobStore::TornTail> torn_;
   std::map<Pointer, std::string> referenced_;  // pointer -> the first record that names it

@@ -29,6 +29,9 @@ class Findings {
   void Warning(const std::string& file, const std::string& place, const std::string& text) {
     Add(Severity::kWarning, file, place, text);
   }
+  void OutOfDate(const std::string& file, const std::string& place, const std::string& text) {
+    Add(Severity::kOutOfDate, file, place, text);
+  }
   void Add(Severity s, const std::string& file, const std::string& place, const std::string& text) {
     out_->push_back(Finding{s, file, place, text});
   }
@@ -67,7 +70,9 @@ std::string BlockPlace(uint16_t block);
 std::string RecordPlace(uint16_t block, int index);
 
 // The file's length against what header `h` counts (the header size and file_blocks blocks).
-void CheckFileLength(const std::string& path, const FileHeader& h, Findings* out);
+// `short_by_blocks` is the severity of a file that lacks whole blocks the header counts (a piece
+// of the last block missing is how the original engine's DOS versions end files: a warning).
+void CheckFileLength(const std::string& path, const FileHeader& h, Findings* out, Severity short_by_blocks);
 
 // The companion of the table with extension `ext` (upper case, e.g. "PX"), "" when none.
 std::string Companion(const Table& t, const std::string& ext);

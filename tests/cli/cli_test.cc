@@ -92,8 +92,8 @@ TEST(Cli, FailuresGoToStderrWithExitCodeOne) {
   EXPECT_EQ(RunCli("frobnicate x").code, 1);
 }
 
-// check: one finding a line and a summary; exit 0 when sound (warnings allowed), 2 with faults,
-// 1 when the table could not be checked.
+// check: one finding a line and a summary; exit 0 when sound (warnings allowed), 3 when out of
+// date (what the next write sets right), 2 with faults, 1 when the table could not be checked.
 TEST(CliCheck, ExitCodesAndFindings) {
   testing_support::TempDir dir;
   MakeTable(dir.path());
@@ -107,9 +107,10 @@ TEST(CliCheck, ExitCodesAndFindings) {
     int code;
     const char* out;
   } cases[] = {
-      {1, 0, "warning: T.DB, header: Counts 1 record; the chain holds 2 (what a write that stopped part-way "
-             "leaves; the next write sets it right).\nT.DB: sound, 1 warning\n"},
-      {9, 2, "fault: T.DB, header: Counts 9 records; the chain holds 2.\nT.DB: damaged, 1 fault, 0 warnings\n"},
+      {1, 3, "out of date: T.DB, header: Counts 1 record; the chain holds 2 (what a write that stopped part-way "
+             "leaves; the next write sets it right).\nT.DB: out of date, 1 finding out of date: the next run or "
+             "`rebuild` sets it right\n"},
+      {9, 2, "fault: T.DB, header: Counts 9 records; the chain holds 2.\nT.DB: damaged, 1 fault: `rebuild` salvages it\n"},
   };
   for (const auto& c : cases) {
     std::string damaged = db;

@@ -309,10 +309,11 @@ TEST_P(RebuildDamage, RecoversWhatSurvivedAndKeepsTheOriginal) {
   for (size_t i = 0; pxlib_reads && i < kept.size(); ++i)
     if (kept[i]) expected_pxlib.push_back(intact_pxlib[i]);
 
-  // The damage is real: the check finds a fault.
+  // The damage is real: the check does not call the family sound (an index that differs from
+  // the chain, however much, is out of date: the next write builds it again; the rest is a fault).
   std::vector<px::Finding> findings;
   ASSERT_TRUE(px::VerifyTable(s.db, nullptr, &findings).ok());
-  EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [](const px::Finding& f) { return f.severity == px::Severity::kFault; }));
+  EXPECT_NE(px::VerdictOf(findings), px::Verdict::kSound);
 
   // Maintained secondary indexes this engine keeps come back, rebuilt.
   std::vector<px::IndexDescription> indexes;

@@ -35,7 +35,7 @@ const Expected kNotSound[] = {
     {"Rparadox/biolife.db", Verdict::kFaults, "biolife.PX", "primary index is missing"},
     {"Rparadox/country.db", Verdict::kFaults, "country.PX", "primary index is missing"},
     // Leaked values the original engine left in the .MB.
-    {"Rparadox/mushrooms.db", Verdict::kWarnings, "mushrooms.mb", "10 values (1168900 bytes) that no record points to"},
+    {"Rparadox/mushrooms.db", Verdict::kWarnings, "mushrooms.mb", "Reclaimable: 1168900 bytes in 10 allocations that no record points to"},
     // A DOS-era .PX that lacks the unused tail of its last block.
     {"paradoxdriver/db/AREACODE.DB", Verdict::kWarnings, "AREACODE.PX", "ends 1024 bytes before the end of its block 1"},
 };

@@ -1,5 +1,6 @@
-// The structure check: each kind of damage, made on a small table, gives its finding (fault or
-// warning, the file and the place); what an interrupted write leaves gives warnings only.
+// The structure check: each kind of damage, made on a small table, gives its finding (fault, out
+// of date or warning, the file and the place); what an interrupted write leaves and the next write
+// sets right is out of date, never a fault; what every reader passes over is a warning.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -59,12 +60,6 @@ std::string Listing(const std::vector<px::Finding>& fs) {
   std::string out;
   for (const auto& f : fs) out += px::FormatFinding(f) + "\n";
   return out;
-}
-
-int Faults(const std::vector<px::Finding>& fs) {
-  int n = 0;
-  for (const auto& f : fs) n += f.severity == Severity::kFault;
-  return n;
 }
 
 // The fixture's files as bytes, with where things are in them.
@@ -172,11 +167,11 @@ TEST(Verify, EachDamageGivesItsFinding) {
       {"a record count lagging by one write", [](Files& f) {
          px::PutU32(f.db.data() + px::hdr::kNumRecords, kRecords - 1);
          return std::string("header");
-       }, Severity::kWarning, "t.db", "Counts 29 records; the chain holds 30"},
+       }, Severity::kOutOfDate, "t.db", "Counts 29 records; the chain holds 30"},
       {"a used-block count lagging by one write", [](Files& f) {
          Put16(f.db, px::hdr::kUsedBlocks, uint16_t(f.chain.size() - 1));
          return std::string("header");
-       }, Severity::kWarning, "t.db", "blocks in use"},
+       }, Severity::kOutOfDate, "t.db", "blocks in use"},
       {"keys out of order", [](Files& f) {
          const long a = f.Record(1), b = f.Record(2);
          std::string ka = f.db.substr(size_t(a), 4);
@@ -195,7 +190,7 @@ TEST(Verify, EachDamageGivesItsFinding) {
       {"an auto-increment value lagging by one write", [](Files& f) {
          px::PutU32(f.db.data() + px::hdr::kAutoIncrement, kRecords - 1);
          return std::string("header");
-       }, Severity::kWarning, "t.db", "auto-increment"},
+       }, Severity::kOutOfDate, "t.db", "auto-increment"},
       {"a block counted but never linked", [](Files& f) {
          const uint16_t n = px::GetU16(f.db.data() + px::hdr::kFileBlocks);
          Put16(f.db, px::hdr::kFileBlocks, uint16_t(n + 1));
@@ -222,15 +217,19 @@ TEST(Verify, EachDamageGivesItsFinding) {
       {"a PX entry count wrong", [](Files& f) {
          Put16(f.px, f.PxEntry(1) + 4 + 2, uint16_t(px::GetU16(f.px.data() + f.PxEntry(1) + 4 + 2) + 5));
          return std::string("level 1, block 1, entry 2");
-       }, Severity::kFault, "t.PX", "records; data block"},
+       }, Severity::kOutOfDate, "t.PX", "records; data block"},
       {"a PX entry naming a block twice", [](Files& f) {
          f.px.replace(size_t(f.PxEntry(2) + 4), 2, f.px, size_t(f.PxEntry(1) + 4), 2);
          return std::string("level 1, block 1, entry 3");
-       }, Severity::kFault, "t.PX", "which another entry names too"},
+       }, Severity::kOutOfDate, "t.PX", "which another entry names too"},
       {"a PX without entries", [](Files& f) {
          f.px[px::hdr::kIndexLevels] = 0;
          return std::string();
-       }, Severity::kFault, "t.PX", "The index is empty"},
+       }, Severity::kOutOfDate, "t.PX", "The index is empty"},
+      {"a PX shorter than its header counts", [](Files& f) {
+         Put16(f.px, px::hdr::kFileBlocks, uint16_t(px::GetU16(f.px.data() + px::hdr::kFileBlocks) + 2));
+         return std::string();
+       }, Severity::kOutOfDate, "t.PX", "the file holds"},
       {"a missing PX", [](Files& f) {
          f.px.clear();
          return std::string();
@@ -266,13 +265,26 @@ TEST(Verify, EachDamageGivesItsFinding) {
        }, Severity::kFault, "t.MB", "memo file is missing"},
       {"a torn memo tail", [](Files& f) {
          const size_t at = f.mb.size();
-         f.mb += MbAllocation(5, 5 * 4096 - 9, 1, 700);
+         f.mb += MbAllocation(5, 5 * 4096 - 9, 1, 2 * 4096);
          return "offset " + std::to_string(at);
-       }, Severity::kWarning, "t.MB", "a write cut off"},
+       }, Severity::kWarning, "t.MB", "a write cut off. No record points there; the next value stored at the end"},
+      {"a torn memo tail ending inside a block", [](Files& f) {
+         f.mb += MbAllocation(5, 5 * 4096 - 9, 1, 9);
+         return std::string();
+       }, Severity::kOutOfDate, "t.MB", "not a whole number of 4 KiB blocks"},
+      {"a last value without its padding", [](Files& f) {
+         std::string v = MbAllocation(1, 3000, 1, 3009);
+         f.mb += v;
+         return std::string();
+       }, Severity::kOutOfDate, "t.MB", "pxlib and other readers refuse"},
       {"a value no record points to", [](Files& f) {
          f.mb += MbAllocation(1, 3000, 1, 4096);
          return std::string();
-       }, Severity::kWarning, "t.MB", "1 value (4096 bytes) that no record points to"},
+       }, Severity::kWarning, "t.MB", "Reclaimable: 4096 bytes in 1 allocation that no record points to"},
+      {"a memo written half: length 0 with a pointer", [](Files& f) {
+         px::PutU32(f.db.data() + f.Record(1) + kMemoLength, 0);
+         return f.Place(1) + ", field Xml";
+       }, Severity::kFault, "t.db", "Gives length 0 with a pointer"},
       {"a free-space entry over a live value", [](Files& f) {
          long e = kMbFreeTable;
          while (!px::AllZero(f.mb.data() + e, 6)) e += 6;
@@ -302,11 +314,12 @@ TEST(Verify, EachDamageGivesItsFinding) {
     bool hit = false;
     for (const auto& x : found)
       hit = hit || (x.severity == c.severity && x.file == c.file && x.place == place && x.text.find(c.text) != std::string::npos);
-    EXPECT_TRUE(hit) << "expected " << (c.severity == Severity::kFault ? "fault" : "warning") << " in " << c.file
-                     << " at \"" << place << "\": " << c.text << "\n" << Listing(found);
-    if (c.severity == Severity::kWarning) {
-      EXPECT_EQ(Faults(found), 0) << Listing(found);
-    }
+    EXPECT_TRUE(hit) << "expected " << px::FormatFinding(px::Finding{c.severity, c.file, place, c.text}) << "\n"
+                     << Listing(found);
+    const px::Verdict verdict = c.severity == Severity::kFault       ? px::Verdict::kDamaged
+                                : c.severity == Severity::kOutOfDate ? px::Verdict::kOutOfDate
+                                                                     : px::Verdict::kSound;
+    EXPECT_EQ(px::VerdictOf(found), verdict) << Listing(found);
     for (const auto& [name, bytes] : files) {  // the check only reads
       if (!bytes->empty()) {
         EXPECT_EQ(testing_support::ReadFileBytes(dir.file(name)), *bytes) << name;
@@ -315,9 +328,9 @@ TEST(Verify, EachDamageGivesItsFinding) {
   }
 }
 
-// A .PX one insert behind the chain (the stop came between the data block and the index) is a
-// warning; the next write rebuilds it and the table checks clean.
-TEST(Verify, AnIndexOneWriteBehindIsAWarningUntilTheNextWrite) {
+// A .PX one insert behind the chain (the stop came between the data block and the index) is out
+// of date; the next write rebuilds it and the table checks clean.
+TEST(Verify, AnIndexOneWriteBehindIsOutOfDateUntilTheNextWrite) {
   testing_support::TempDir dir;
   MakeFixture(dir.path());
   const std::string old_px = testing_support::ReadFileBytes(dir.file("t.PX"));
@@ -328,7 +341,7 @@ TEST(Verify, AnIndexOneWriteBehindIsAWarningUntilTheNextWrite) {
   t.reset();
   testing_support::WriteFileBytes(dir.file("t.PX"), old_px);
   auto found = Check(dir.path());
-  EXPECT_EQ(Faults(found), 0) << Listing(found);
+  EXPECT_EQ(px::VerdictOf(found), px::Verdict::kOutOfDate) << Listing(found);
   bool lag = false;
   for (const auto& x : found) lag = lag || (x.file == "t.PX" && x.text.find("lags the data chain") != std::string::npos);
   EXPECT_TRUE(lag) << Listing(found);

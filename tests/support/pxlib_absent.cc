@@ -13,4 +13,8 @@ std::string ReadWithPxlib(const std::string&, std::vector<std::string>*, const s
   return "pxlib is not built for Windows";
 }
 
+std::string ReadMemosWithPxlib(const std::string&, const std::string&, std::vector<std::string>*) {
+  return "pxlib is not built for Windows";
+}
+
 }  // namespace testing_support

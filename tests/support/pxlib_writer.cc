@@ -2,6 +2,14 @@
 
 extern "C" {
 #include <paradox.h>
+// pxlib's own memo file stream and header reader, exported by the library but not declared in
+// its header.
+pxstream_t* px_stream_new_file(pxdoc_t* p, int mode, int close, FILE* fp);
+size_t px_mb_read(pxblob_t* p, pxstream_t* stream, size_t numbytes, void* buffer);
+int px_mb_seek(pxblob_t* p, pxstream_t* stream, long offset, int whence);
+long px_mb_tell(pxblob_t* p, pxstream_t* stream);
+size_t px_mb_write(pxblob_t* p, pxstream_t* stream, size_t numbytes, void* buffer);
+mbhead_t* get_mb_head(pxblob_t* p, pxstream_t* stream);
 }
 
 #include <cstdio>
@@ -187,6 +195,72 @@ std::string ReadWithPxlib(const std::string& path, std::vector<std::string>* lin
     PX_close(index);
     PX_delete(index);
   }
+  if (!errors.empty()) return "pxlib reported: " + errors;
+  return "";
+}
+
+std::string ReadMemosWithPxlib(const std::string& db_path, const std::string& mb_path, std::vector<std::string>* lines) {
+  std::string errors;
+  lines->clear();
+  pxdoc_t* doc = PX_new2(Quiet, nullptr, nullptr, nullptr);
+  doc->errorhandler_user_data = &errors;
+  if (PX_open_file(doc, db_path.c_str()) < 0) {
+    PX_delete(doc);
+    return "PX_open_file failed: " + errors;
+  }
+  const auto fail = [&](const std::string& what) {
+    PX_close(doc);
+    PX_delete(doc);
+    return what + errors;
+  };
+  FILE* fp = std::fopen(mb_path.c_str(), "rb");
+  if (!fp) return fail("cannot open " + mb_path);
+  std::fseek(fp, 0, SEEK_END);
+  const long size = std::ftell(fp);
+  std::fseek(fp, 0, SEEK_SET);
+  pxblob_t* blob = PX_new_blob(doc);
+  blob->mb_stream = px_stream_new_file(doc, pxfFileRead, px_true, fp);
+  blob->read = px_mb_read;
+  blob->seek = px_mb_seek;
+  blob->tell = px_mb_tell;
+  blob->write = px_mb_write;
+  blob->mb_name = static_cast<char*>(doc->malloc(doc, mb_path.size() + 1, "name"));
+  std::strcpy(blob->mb_name, mb_path.c_str());
+  if (!blob->mb_stream || (blob->mb_head = get_mb_head(blob, blob->mb_stream)) == nullptr)
+    return fail("pxlib cannot read the memo file header: ");
+  if (size % 4096 != 0) return fail("pxlib refuses the memo file: Size of blob file is not multiple of 4kB. ");
+  const int n = PX_get_num_fields(doc);
+  const int records = PX_get_num_records(doc);
+  pxfield_t* pf = PX_get_fields(doc);
+  std::string buf(size_t(PX_get_recordsize(doc)), '\0');
+  for (int r = 0; r < records; ++r) {
+    if (PX_get_record(doc, r, buf.data()) == nullptr) return fail("PX_get_record failed at " + std::to_string(r) + ": ");
+    std::string line;
+    int off = 0;
+    for (int i = 0; i < n; ++i) {
+      const int len = pf[i].px_flen;
+      const px::FieldType type = px::FieldType(pf[i].px_ftype);
+      if (px::IsBlobType(type)) {
+        int mod = 0, got = 0;
+        char* value = nullptr;
+        const int ret = type == px::FieldType::kGraphic
+                            ? PX_get_data_graphic(doc, buf.data() + off, len, &mod, &got, &value)
+                            : PX_get_data_blob(doc, buf.data() + off, len, &mod, &got, &value);
+        if (ret < 0 || !errors.empty())
+          return fail("pxlib cannot read record " + std::to_string(r) + ", field " + pf[i].px_fname + ": ");
+        const std::string bytes = ret > 0 && value ? std::string(value, size_t(got)) : std::string();
+        if (value) doc->free(doc, value);
+        char text[64];
+        std::snprintf(text, sizeof text, "%zu:%016llx", bytes.size(), (unsigned long long)px::Fnv1a64(bytes));
+        if (!line.empty()) line += '\t';
+        line += bytes.empty() ? std::string("0:") : std::string(text);
+      }
+      off += len;
+    }
+    lines->push_back(line);
+  }
+  PX_close(doc);
+  PX_delete(doc);
   if (!errors.empty()) return "pxlib reported: " + errors;
   return "";
 }

@@ -31,4 +31,12 @@ std::string WriteWithPxlib(const std::string& dir, const std::string& stem,
 std::string ReadWithPxlib(const std::string& path, std::vector<std::string>* lines,
                           const std::string& index_path = "");
 
+// Reads every record's blob values through pxlib: one line per record in pxlib's record order,
+// each blob field as LENGTH:FNV1A64-HEX (a blank one as 0:), separated by tabs. pxlib 0.6.8
+// overruns its stack while it lists the memo file's blocks on opening it (PX_set_blob_file), so
+// the memo file is opened here with pxlib's own stream and header reader, and the one check that
+// listing makes (a length in whole 4 KiB blocks, else "Size of blob file is not multiple of
+// 4kB.") is made here; every value is then read by pxlib's PX_get_data_blob.
+std::string ReadMemosWithPxlib(const std::string& db_path, const std::string& mb_path, std::vector<std::string>* lines);
+
 }  // namespace testing_support
