@@ -16,6 +16,7 @@ void Usage() {
                "  corrigexml-cli dump [--full] [--utf8] [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli check [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli rebuild [--into DIR] [--password-file FILE] TABLE.DB\n"
+               "  corrigexml-cli verify [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE] [--skip-damaged]\n"
                "                     [--password-file FILE]\n"
                "  corrigexml-cli demo DIR\n");
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   if (command == "rebuild") return cli::RebuildCommand(args);
   if (command == "run") return cli::RunCommand(args);
   if (command == "demo") return cli::DemoCommand(args);
+  if (command == "verify") return cli::VerifyCommand(args);
   Usage();
   return 1;
 }
