@@ -17,7 +17,7 @@ void Usage() {
                "  corrigexml-cli check [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli rebuild [--into DIR] [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli verify [--password-file FILE] TABLE.DB\n"
-               "  corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE] [--skip-damaged]\n"
+               "  corrigexml-cli run --backup DIR --base DIR [--year YEAR|Y1,Y2,...|all] [--dry-run] [--report FILE] [--skip-damaged]\n"
                "                     [--password-file FILE]\n"
                "  corrigexml-cli demo DIR\n");
 }
