@@ -17,6 +17,7 @@ void Usage() {
                "  corrigexml-cli check [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli rebuild [--into DIR] [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli verify [--password-file FILE] TABLE.DB\n"
+               "  corrigexml-cli export [--password-file FILE] TABLE.DB DIR [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
                "  corrigexml-cli run --backup DIR --base DIR [--year YEAR|Y1,Y2,...|all] [--dry-run] [--report FILE] [--skip-damaged]\n"
                "                     [--password-file FILE]\n"
                "  corrigexml-cli demo DIR\n");
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   if (command == "run") return cli::RunCommand(args);
   if (command == "demo") return cli::DemoCommand(args);
   if (command == "verify") return cli::VerifyCommand(args);
+  if (command == "export") return cli::ExportCommand(args);
   Usage();
   return 1;
 }
