@@ -15,7 +15,7 @@ void Usage() {
                "  corrigexml-cli info [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli dump [--full] [--utf8] [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli check [--password-file FILE] TABLE.DB\n"
-               "  corrigexml-cli rebuild [--into DIR] [--password-file FILE] TABLE.DB\n"
+               "  corrigexml-cli rebuild [--into DIR] [--structure-from BACKUP.DB] [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli verify [--password-file FILE] TABLE.DB\n"
                "  corrigexml-cli export [--password-file FILE] TABLE.DB DIR [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
                "  corrigexml-cli run --backup DIR --base DIR [--year YEAR|Y1,Y2,...|all] [--dry-run] [--report FILE] [--skip-damaged]\n"
