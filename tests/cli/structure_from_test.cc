@@ -53,27 +53,24 @@ void ExpectSameRows(const std::vector<NfeRow>& got, const std::vector<NfeRow>& w
   }
 }
 
+// The demo's live table (2,000 backup rows, some missing from it, some of its texts lost).
 TEST(CliStructureFrom, ZeroedHeaderRebuiltFromTheBackups) {
-  TempDir backup, base;
-  std::mt19937 rng(21);
-  const std::vector<NfeRow> docs = testing_support::MakeDocuments(rng, 90, 3000);
-  testing_support::WriteNfeTable(backup.path(), Layout::kStandard, docs);
-  // The live copy: fewer rows, some of their texts lost.
-  std::vector<NfeRow> live;
-  for (size_t i = 0; i < docs.size(); ++i) {
-    if (i % 7 == 3) continue;
-    NfeRow r = docs[i];
-    if (i % 5 == 0) r.xml_aut.clear();
-    live.push_back(r);
-  }
-  testing_support::WriteNfeTable(base.path(), Layout::kStandard, live);
+  TempDir demo;
+  auto made = testing_support::RunCliArgs({"demo", demo.path()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  struct Dir {
+    std::string root;
+    std::string path() const { return root; }
+    std::string file(const std::string& n) const { return root + "/" + n; }
+  } backup{demo.file("backup")}, base{demo.file("base")};
   const std::string db = base.file("NFeBase_2013.DB");
   const std::vector<NfeRow> before = testing_support::ReadNfeTable(base.path());
-  ASSERT_EQ(before.size(), live.size());
+  ASSERT_GT(before.size(), 1000u);
   // pxlib reads the live table's blocks while its header is still whole.
   std::vector<std::string> pxlib_before;
   if (testing_support::kPxlibBuilt) {
     ASSERT_EQ(testing_support::ReadWithPxlib(db, &pxlib_before), "");
+    EXPECT_EQ(pxlib_before.size(), before.size());
   }
   const uint16_t header_size = HeaderSize(base.path());
   ASSERT_GT(header_size, 0);
@@ -86,8 +83,8 @@ TEST(CliStructureFrom, ZeroedHeaderRebuiltFromTheBackups) {
   r = testing_support::RunCliArgs({"rebuild", "--structure-from", backup.file("NFeBase_2013.DB"), db});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("The table's header does not read; the structure comes from the backup's header.\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("blocks that are not blank read as blocks of 2048 bytes with records of"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Records recovered: " + std::to_string(live.size())), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("blocks that are not blank read as blocks of 4096 bytes with records of"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Records recovered: " + std::to_string(before.size())), std::string::npos) << r.out;
   ExpectSameRows(testing_support::ReadNfeTable(base.path()), before);
   if (testing_support::kPxlibBuilt) {
     std::vector<std::string> pxlib_after;
