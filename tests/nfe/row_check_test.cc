@@ -7,6 +7,7 @@
 #include "nfe/access_key.h"
 #include "nfe/row_check.h"
 #include "nfe/xml_scan.h"
+#include "engine/record.h"
 #include "tests/support/nfe_documents.h"
 
 namespace {
@@ -189,6 +190,57 @@ TEST(RowCheckTest, Verdicts) {
     for (const nfe::Finding& x : v.findings) got.insert(x.problem);
     EXPECT_EQ(got, c.problems) << v.Reason();
     EXPECT_NE(v.Reason().find(c.reason_has), std::string::npos) << v.Reason();
+  }
+}
+
+}  // namespace
+
+// The demo's documents: the emitter's CNPJ has 14 digits with its own two check digits and is the
+// one the key encodes, and every document names its own row's invoice.
+#include "cli/demo_data.h"
+
+namespace {
+
+std::string Between(const std::string& s, const std::string& open, const std::string& close, size_t from = 0) {
+  const size_t a = s.find(open, from);
+  if (a == std::string::npos) return "";
+  const size_t b = s.find(close, a + open.size());
+  return b == std::string::npos ? "" : s.substr(a + open.size(), b - a - open.size());
+}
+
+bool CnpjCheckDigitsHold(const std::string& cnpj) {
+  if (cnpj.size() != 14) return false;
+  for (size_t n = 12; n <= 13; ++n) {
+    int sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += (cnpj[n - 1 - i] - '0') * int(2 + i % 8);
+    if (cnpj[n] - '0' != (sum % 11 < 2 ? 0 : 11 - sum % 11)) return false;
+  }
+  return true;
+}
+
+TEST(DemoDocumentsTest, RealShapedKeysOfTheirOwnInvoice) {
+  std::mt19937 rng(2013);
+  for (int i = 0; i < 200; ++i) {
+    const demo::NfeDocument d = demo::MakeDocument(1 + i % 2, 1000 + i, rng, 3000);
+    SCOPED_TRACE(d.chave);
+    const std::string cnpj = Between(d.xml_nfe, "<emit><CNPJ>", "</CNPJ>");
+    EXPECT_EQ(cnpj.size(), 14u);
+    EXPECT_TRUE(CnpjCheckDigitsHold(cnpj)) << cnpj;
+    EXPECT_EQ(d.chave.substr(6, 14), cnpj);
+    EXPECT_EQ(nfe::AccessKeyProblem(d.chave), "");
+    nfe::RowFacts f;
+    f.num_nota = d.num_nota;
+    int y, m, dd;
+    px::CivilFromDayNumber(d.day_number, &y, &m, &dd);
+    f.entry_month = nfe::RowFacts::YearMonth{y, m};
+    f.chave = d.chave;
+    f.memos[0] = d.xml_nfe;
+    f.memos[1] = d.xml_aut_uso;
+    f.memos[2] = d.xml_cancela;
+    EXPECT_EQ(nfe::CheckRow(f).Reason(), "");
+    if (!d.xml_cancela.empty()) {
+      EXPECT_EQ(Between(d.xml_cancela, "<CNPJ>", "</CNPJ>"), cnpj);
+    }
   }
 }
 
