@@ -102,15 +102,16 @@ class Scanner {
     while (p_ < t_.size() && IsNameChar(static_cast<unsigned char>(t_[p_]))) ++p_;
     return t_.substr(from, p_ - from);
   }
-  // Checks the references of text or an attribute value.
+  // Checks the references of text or an attribute value. (Two passes of a one-byte search: a
+  // search for either of two bytes goes byte by byte.)
   void References(std::string_view s, size_t base) {
-    for (size_t i = s.find_first_of(std::string_view("&\0", 2)); i != std::string_view::npos;
-         i = s.find_first_of(std::string_view("&\0", 2), i + 1)) {
-      if (s[i] == '\0') {
-        p_ = base + i;
-        Fail("a NUL byte");
-        return;
-      }
+    const size_t nul = s.find('\0');
+    if (nul != std::string_view::npos) {
+      p_ = base + nul;
+      Fail("a NUL byte");
+      return;
+    }
+    for (size_t i = s.find('&'); i != std::string_view::npos; i = s.find('&', i + 1)) {
       size_t j = i + 1;
       if (j < s.size() && s[j] == '#') {
         ++j;
