@@ -3,6 +3,7 @@
 // UTF-8 and the document says it is, or says nothing: they are then in the table's code page).
 // A file of the same name is never overwritten: an identical one is left, a different one is
 // reported and its document skipped.
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>

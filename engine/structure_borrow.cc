@@ -1,6 +1,7 @@
 #include "engine/structure_borrow.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 
