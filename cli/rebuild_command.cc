@@ -49,12 +49,14 @@ int RebuildCommand(std::vector<std::string> args) {
   options.passwords = MakePasswordProvider(password_file);
   px::RebuildResult r;
   px::Status s;
+  bool borrowed = false;
   if (structure_from.empty()) {
     s = px::RebuildTable(table, options, &r);
   } else {
     // A damaged header is read with the backup's structure, once what survives agrees with it.
     px::StructureComparison c;
     s = px::RebuildWithStructureFrom(table, structure_from, options, &c, &r);
+    borrowed = !c.header_reads;
     if (s.ok()) {
       std::printf("%s\n", c.header_reads ? "The table's header reads and describes the same table as the backup's."
                                           : "The table's header does not read; the structure comes from the backup's header.");
@@ -79,8 +81,12 @@ int RebuildCommand(std::vector<std::string> args) {
   for (const std::string& n : r.indexes_rebuilt) std::printf("index rebuilt: %s\n", n.c_str());
   for (const std::string& n : r.indexes_left_out) std::printf("index left out: %s\n", n.c_str());
   for (const std::string& n : r.files_copied) std::printf("copied unchanged: %s\n", n.c_str());
-  std::printf("Records recovered: %llu (the damaged header counted %u)\n",
-              static_cast<unsigned long long>(r.records_recovered), scan.header_records);
+  // A borrowed header counts nothing of this file's own.
+  if (borrowed)
+    std::printf("Records recovered: %llu\n", static_cast<unsigned long long>(r.records_recovered));
+  else
+    std::printf("Records recovered: %llu (the damaged header counted %u)\n",
+                static_cast<unsigned long long>(r.records_recovered), scan.header_records);
   if (scan.reached_twice > 0)
     std::printf("Records found twice, kept once: %llu\n", static_cast<unsigned long long>(scan.reached_twice));
   std::printf("Memos recovered: %llu\n", static_cast<unsigned long long>(r.memos_recovered));

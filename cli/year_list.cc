@@ -38,11 +38,11 @@ bool ExpandYears(const std::string& text, const std::string& backup_dir, std::ve
       *error = s.text();
       return false;
     }
-    std::sort(names.begin(), names.end());
     const size_t fixed = std::string(kPrefix).size() + std::string(kSuffix).size();
     for (const std::string& n : names)
       if (n.size() > fixed && HasPrefixIgnoreCase(n, kPrefix) && HasSuffixIgnoreCase(n, kSuffix))
         add(n.substr(std::string(kPrefix).size(), n.size() - fixed));
+    std::sort(years->begin(), years->end());
     if (years->empty()) *error = "The backup folder " + backup_dir + " holds no NFeBase_<year>.DB.";
     return !years->empty();
   }

@@ -12,7 +12,7 @@ namespace cli {
 bool NamesSeveralYears(const std::string& text);
 
 // The year texts in the order the runs take them: a list as given (a year named twice is run
-// once), "all" in the order of the names; a year text without "," or "all" is itself.
+// once), "all" in the order of the years; a year text without "," or "all" is itself.
 bool ExpandYears(const std::string& text, const std::string& backup_dir, std::vector<std::string>* years,
                  std::string* error);
 

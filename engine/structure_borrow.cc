@@ -202,7 +202,7 @@ bool IsIndexFile(const std::string& ext) {
 }
 
 // A copy of the family in `work` that reads: the backup's header with counters that let the
-// salvage search every block, then the damaged file's blocks; the memo file and the companions
+// salvage read every block, then the damaged file's blocks; the memo file and the companions
 // other than indexes copied.
 Status MakeReadableCopy(const std::string& dir, const std::string& db, const std::vector<std::string>& family,
                         const FileHeader& borrowed, uint64_t size, const std::string& work) {

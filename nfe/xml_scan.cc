@@ -102,8 +102,8 @@ class Scanner {
     while (p_ < t_.size() && IsNameChar(static_cast<unsigned char>(t_[p_]))) ++p_;
     return t_.substr(from, p_ - from);
   }
-  // Checks the references of text or an attribute value. (Two passes of a one-byte search: a
-  // search for either of two bytes goes byte by byte.)
+  // Checks the references of text or an attribute value. (Two passes of a one-byte find: a
+  // find of either of two bytes goes byte by byte.)
   void References(std::string_view s, size_t base) {
     const size_t nul = s.find('\0');
     if (nul != std::string_view::npos) {

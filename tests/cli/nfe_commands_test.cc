@@ -153,6 +153,8 @@ TEST(CliRunYears, EveryYearOfTheBackupFolder) {
   EXPECT_NE(r.out.find("== Total: 3 tables, 1 failed ==\nBackup rows read: 8\nLive rows inserted: 8\nLive rows written: 8\n"),
             std::string::npos) << r.out;
   EXPECT_NE(r.err.find("== NFeBase_2012.DB ==\n"), std::string::npos) << r.err;
+  EXPECT_LT(r.out.find("NFeBase_2011"), r.out.find("NFeBase_2012")) << "years in order, whatever the letter case of their files";
+  EXPECT_LT(r.out.find("NFeBase_2012"), r.out.find("NFeBase_2013"));
   EXPECT_EQ(testing_support::ReadNfeTable(base.path(), "2011").size(), 3u);
   EXPECT_EQ(testing_support::ReadNfeTable(base.path(), "2013").size(), 5u);
   EXPECT_TRUE(fs::exists(logs.file("r-2011.csv")));

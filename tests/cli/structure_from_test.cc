@@ -84,7 +84,7 @@ TEST(CliStructureFrom, ZeroedHeaderRebuiltFromTheBackups) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("The table's header does not read; the structure comes from the backup's header.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("blocks that are not blank read as blocks of 4096 bytes with records of"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Records recovered: " + std::to_string(before.size())), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Records recovered: " + std::to_string(before.size()) + "\n"), std::string::npos) << r.out;
   ExpectSameRows(testing_support::ReadNfeTable(base.path()), before);
   if (testing_support::kPxlibBuilt) {
     std::vector<std::string> pxlib_after;
