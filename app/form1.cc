@@ -17,6 +17,7 @@
 #include "app/progress_bar.h"
 #include "app/window_font.h"
 #include "repair/repair_run.h"
+#include "repair/xml_check.h"
 
 namespace app {
 
@@ -141,6 +142,9 @@ void TForm1::Button1Click() {
   WindowMessageBox box;
   repair::RepairRun(eDirBackup->text().toStdString(), edirBaseRavelo->text().toStdString(),
                     eAnoTabela->text().toStdString(), TOrigemBKP, TDestinoRAVELO, *ProgressBar1, box);
+  // After the closing message, and only when the backup's XML does not match its rows.
+  const std::string xml = repair::BackupXmlFindings(eDirBackup->text().toStdString(), eAnoTabela->text().toStdString());
+  if (!xml.empty()) box.Show(xml);
 }
 
 void TForm1::Button2Click() { close(); }

@@ -12,5 +12,7 @@ int CheckCommand(std::vector<std::string> args);
 int RebuildCommand(std::vector<std::string> args);
 int RunCommand(std::vector<std::string> args);
 int DemoCommand(const std::vector<std::string>& args);
+int VerifyCommand(std::vector<std::string> args);
+int ExportCommand(std::vector<std::string> args);
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/record.h"
+#include "nfe/access_key.h"
 
 namespace demo {
 
@@ -45,17 +46,24 @@ std::string Pad(long long v, int width) {
   return b;
 }
 
+// A CNPJ of 14 digits: the company's 8, the establishment's 4 and two check digits (modulo 11,
+// weights 2 to 9 from the right, a remainder below 2 giving 0).
+std::string Cnpj(const std::string& company8, int establishment) {
+  std::string c = company8 + Pad(establishment, 4);
+  for (int round = 0; round < 2; ++round) {
+    int sum = 0, weight = 2;
+    for (size_t i = c.size(); i-- > 0;) {
+      sum += (c[i] - '0') * weight;
+      weight = weight == 9 ? 2 : weight + 1;
+    }
+    c += char('0' + (sum % 11 < 2 ? 0 : 11 - sum % 11));
+  }
+  return c;
+}
+
 }  // namespace
 
-char AccessKeyCheckDigit(const std::string& first43) {
-  int sum = 0, weight = 2;
-  for (int i = int(first43.size()) - 1; i >= 0; --i) {
-    sum += (first43[size_t(i)] - '0') * weight;
-    weight = weight == 9 ? 2 : weight + 1;
-  }
-  int r = sum % 11;
-  return char('0' + (r < 2 ? 0 : 11 - r));
-}
+char AccessKeyCheckDigit(const std::string& first43) { return nfe::AccessKeyCheckDigit(first43); }
 
 NfeDocument MakeDocument(int32_t filial, int32_t number, std::mt19937& rng, size_t xml_bytes) {
   NfeDocument d;
@@ -65,9 +73,9 @@ NfeDocument MakeDocument(int32_t filial, int32_t number, std::mt19937& rng, size
   const int month = 1 + int(rng() % 12), day = 1 + int(rng() % 28);
   d.day_number = px::DayNumber(2013, month, day);
   const std::string date = "2013-" + Pad(month, 2) + "-" + Pad(day, 2);
-  const std::string cnpj = "0" + Pad(5 + filial, 1) + "745389000" + Pad(100 + filial, 3) + "9";
+  const std::string cnpj = Cnpj("07453890", filial);
   const std::string cnf = Digits(rng, 8);
-  std::string first43 = "35" + std::string("13") + Pad(month, 2) + cnpj.substr(0, 14) + "55" + "001" + Pad(number, 9) + "1" + cnf;
+  std::string first43 = "35" + std::string("13") + Pad(month, 2) + cnpj + "55" + "001" + Pad(number, 9) + "1" + cnf;
   d.chave = first43 + AccessKeyCheckDigit(first43);
   const char* customer = kCustomers[rng() % 8];
   const char* city = kCities[rng() % 6];

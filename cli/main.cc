@@ -17,8 +17,10 @@ void Usage() {
                "  corrigexml-cli check [--password-file FILE] TABLE.DB\n"
                "      exit 0 sound, 3 out of date (the next run or `rebuild` sets it right),\n"
                "      2 damaged (`rebuild` salvages it), 1 could not check\n"
-               "  corrigexml-cli rebuild [--into DIR] [--password-file FILE] TABLE.DB\n"
-               "  corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE] [--skip-damaged]\n"
+               "  corrigexml-cli rebuild [--into DIR] [--structure-from BACKUP.DB] [--password-file FILE] TABLE.DB\n"
+               "  corrigexml-cli verify [--password-file FILE] TABLE.DB\n"
+               "  corrigexml-cli export [--password-file FILE] TABLE.DB DIR [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
+               "  corrigexml-cli run --backup DIR --base DIR [--year YEAR|Y1,Y2,...|all] [--dry-run] [--report FILE] [--skip-damaged]\n"
                "                     [--password-file FILE]\n"
                "  corrigexml-cli demo DIR\n");
 }
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
   if (command == "rebuild") return cli::RebuildCommand(args);
   if (command == "run") return cli::RunCommand(args);
   if (command == "demo") return cli::DemoCommand(args);
+  if (command == "verify") return cli::VerifyCommand(args);
+  if (command == "export") return cli::ExportCommand(args);
   Usage();
   return 1;
 }

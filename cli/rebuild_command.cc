@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/passwords.h"
 #include "engine/file.h"
+#include "engine/structure_borrow.h"
 #include "engine/table_salvage.h"
 
 namespace cli {
@@ -14,7 +15,7 @@ namespace cli {
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: corrigexml-cli rebuild [--into DIR] [--password-file FILE] TABLE.DB\n");
+  std::fprintf(stderr, "usage: corrigexml-cli rebuild [--into DIR] [--structure-from BACKUP.DB] [--password-file FILE] TABLE.DB\n");
   return 1;
 }
 
@@ -30,11 +31,14 @@ int RebuildCommand(std::vector<std::string> args) {
   std::string password_file;
   if (!TakePasswordOption(&args, &password_file)) return 1;
   px::RebuildOptions options;
-  std::string table;
+  std::string table, structure_from;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--into") {
       if (i + 1 >= args.size()) return Usage();
       options.into_dir = args[++i];
+    } else if (args[i] == "--structure-from") {
+      if (i + 1 >= args.size()) return Usage();
+      structure_from = args[++i];
     } else if (table.empty() && args[i].rfind("--", 0) != 0) {
       table = args[i];
     } else {
@@ -44,7 +48,21 @@ int RebuildCommand(std::vector<std::string> args) {
   if (table.empty()) return Usage();
   options.passwords = MakePasswordProvider(password_file);
   px::RebuildResult r;
-  px::Status s = px::RebuildTable(table, options, &r);
+  px::Status s;
+  bool borrowed = false;
+  if (structure_from.empty()) {
+    s = px::RebuildTable(table, options, &r);
+  } else {
+    // A damaged header is read with the backup's structure, once what survives agrees with it.
+    px::StructureComparison c;
+    s = px::RebuildWithStructureFrom(table, structure_from, options, &c, &r);
+    borrowed = !c.header_reads;
+    if (s.ok()) {
+      std::printf("%s\n", c.header_reads ? "The table's header reads and describes the same table as the backup's."
+                                          : "The table's header does not read; the structure comes from the backup's header.");
+      for (const std::string& a : c.agreements) std::printf("agrees: %s\n", a.c_str());
+    }
+  }
   if (!s.ok()) {
     std::fprintf(stderr, "%s\n", s.text().c_str());
     return 1;
@@ -67,8 +85,12 @@ int RebuildCommand(std::vector<std::string> args) {
   for (const std::string& n : r.indexes_rebuilt) std::printf("index rebuilt: %s\n", n.c_str());
   for (const std::string& n : r.indexes_left_out) std::printf("index left out: %s\n", n.c_str());
   for (const std::string& n : r.files_copied) std::printf("copied unchanged: %s\n", n.c_str());
-  std::printf("Records recovered: %llu (the damaged header counted %u)\n",
-              static_cast<unsigned long long>(r.records_recovered), scan.header_records);
+  // A borrowed header counts nothing of this file's own.
+  if (borrowed)
+    std::printf("Records recovered: %llu\n", static_cast<unsigned long long>(r.records_recovered));
+  else
+    std::printf("Records recovered: %llu (the damaged header counted %u)\n",
+                static_cast<unsigned long long>(r.records_recovered), scan.header_records);
   if (scan.reached_twice > 0)
     std::printf("Records found twice, kept once: %llu\n", static_cast<unsigned long long>(scan.reached_twice));
   std::printf("Memos recovered: %llu\n", static_cast<unsigned long long>(r.memos_recovered));

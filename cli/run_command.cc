@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/passwords.h"
+#include "cli/year_list.h"
 #include "tables/session.h"
 #include "engine/value_format.h"
 #include "repair/damaged_backup.h"
@@ -20,6 +21,7 @@
 #include "tables/errors.h"
 #include "tables/fields.h"
 #include "tables/nfe.h"
+#include "nfe/table_verify.h"
 
 namespace cli {
 
@@ -115,15 +117,41 @@ std::string CsvQuoted(const std::string& text) {
   return out + "\"";
 }
 
+// What the XML check found in the backup rows: each row with a finding, by its number in chain
+// order (the order the run walks), with its key to make sure it is the same row.
+struct XmlVerdicts {
+  struct Row {
+    std::string key, reason;
+  };
+  bool checked = false;
+  std::string failure;  // why the backup's XML could not be checked
+  nfe::VerifyCounts counts;
+  std::map<int64_t, Row> rows;
+};
+
+XmlVerdicts CheckBackupXml(const std::string& dir, const std::string& year) {
+  XmlVerdicts v;
+  const px::Status s = nfe::VerifyTable(
+      dir, tables::NfeTableFileName(year), tables::PasswordProvider(),
+      [&](const nfe::VerifiedRow& r) {
+        if (!r.verdict.findings.empty()) v.rows[r.number] = {r.key, r.verdict.Reason()};
+      },
+      &v.counts);
+  v.checked = s.ok();
+  if (!s.ok()) v.failure = s.text();
+  return v;
+}
+
 class Summary : public repair::RepairObserver {
  public:
-  explicit Summary(FILE* report, const std::vector<repair::SkippedRow>* skipped = nullptr)
-      : report_(report), skipped_(skipped) {
+  explicit Summary(FILE* report, const std::vector<repair::SkippedRow>* skipped = nullptr,
+                   const XmlVerdicts* xml = nullptr)
+      : report_(report), skipped_(skipped), xml_(xml) {
     if (skipped_)
       for (const repair::SkippedRow& k : *skipped_)
         if (!k.field.empty()) unreadable_[k.key].insert(k.field);
     if (report_)
-      std::fprintf(report_, "Filial,Num_Nota,Cod_Clifor,Dt_Entrada,Row,XmlNFe,XmlAutUso,XmlCancelaInutiliza\n");
+      std::fprintf(report_, "Filial,Num_Nota,Cod_Clifor,Dt_Entrada,Row,XmlNFe,XmlAutUso,XmlCancelaInutiliza,Xml\n");
   }
   void OnRow(const repair::RowOutcome& r) override {
     ++rows;
@@ -142,10 +170,16 @@ class Summary : public repair::RepairObserver {
     if (!report_) return;
     auto num = [](bool blank, int32_t v) { return blank ? std::string() : std::to_string(v); };
     std::string date = r.key_blank[3] ? "" : px::FormatDate(int64_t(r.dt_entrada) + tables::kDateTimeEpochDay);
-    std::fprintf(report_, "%s,%s,%s,%s,%s,%s,%s,%s\n", num(r.key_blank[0], r.filial).c_str(),
+    // The XML check's reason for this row, when it found something.
+    std::string xml;
+    if (xml_) {
+      const auto v = xml_->rows.find(rows);
+      if (v != xml_->rows.end() && v->second.key == KeyText(r)) xml = CsvQuoted(v->second.reason);
+    }
+    std::fprintf(report_, "%s,%s,%s,%s,%s,%s,%s,%s,%s\n", num(r.key_blank[0], r.filial).c_str(),
                  num(r.key_blank[1], r.num_nota).c_str(), num(r.key_blank[2], r.cod_clifor).c_str(),
                  date.c_str(), r.inserted ? "inserted" : "matched", memos[0].c_str(), memos[1].c_str(),
-                 memos[2].c_str());
+                 memos[2].c_str(), xml.c_str());
   }
   // The backup rows the run could not read: one report line each, the key fields where they
   // could be read and the reason in the Row column.
@@ -161,7 +195,7 @@ class Summary : public repair::RepairObserver {
         if (cols[i] == "\\N") cols[i].clear();
         from = end == std::string::npos ? k.key.size() : end + 1;
       }
-      std::fprintf(report_, "%s,%s,%s,%s,%s,,,\n", cols[0].c_str(), cols[1].c_str(), cols[2].c_str(), cols[3].c_str(),
+      std::fprintf(report_, "%s,%s,%s,%s,%s,,,,\n", cols[0].c_str(), cols[1].c_str(), cols[2].c_str(), cols[3].c_str(),
                    CsvQuoted("skipped: " + k.place + ": " + k.why).c_str());
     }
   }
@@ -174,6 +208,8 @@ class Summary : public repair::RepairObserver {
     if (dry_run) std::printf("Live rows a run would write: %lld\n", rows);
     std::printf("Memos written: %lld\n", memos_written);
     std::printf("Memos kept: %lld\n", memos_kept);
+    if (xml_ && xml_->checked) std::printf("%s", nfe::CountsText(xml_->counts).c_str());
+    if (xml_ && !xml_->checked) std::printf("The backup's XML could not be checked: %s\n", xml_->failure.c_str());
     if (!skipped_ || skipped_->empty()) return;
     std::printf("Skipped from the damaged backup: %zu\n", skipped_->size());
     for (const repair::SkippedRow& k : *skipped_) {
@@ -188,12 +224,13 @@ class Summary : public repair::RepairObserver {
  private:
   FILE* report_;
   const std::vector<repair::SkippedRow>* skipped_;
+  const XmlVerdicts* xml_;
   std::map<std::string, std::set<std::string>> unreadable_;  // memo fields by key
 };
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE]\n"
+               "usage: corrigexml-cli run --backup DIR --base DIR [--year YEAR|Y1,Y2,...|all] [--dry-run] [--report FILE]\n"
                "                          [--safety-copy DIR] [--skip-damaged]\n");
   return 1;
 }
@@ -208,47 +245,32 @@ bool TakeSafetyCopy(const std::string& base, const std::string& year, const std:
   return false;
 }
 
-}  // namespace
+struct RunOptions {
+  std::string backup, base, safety_dir;
+  bool dry_run = false, have_safety = false, skip_damaged = false;
+};
 
-int RunCommand(std::vector<std::string> args) {
-  std::string password_file;
-  if (!TakePasswordOption(&args, &password_file)) return 1;
-  tables::SetPasswordProvider(MakePasswordProvider(password_file));
-  std::string backup, base, year = tables::kDefaultYear, report_path, safety_dir;
-  bool dry_run = false, have_backup = false, have_base = false, have_safety = false, skip_damaged = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size()) return false;
-      *out = args[++i];
-      return true;
-    };
-    if (a == "--backup") {
-      if (!value(&backup)) return Usage();
-      have_backup = true;
-    } else if (a == "--base") {
-      if (!value(&base)) return Usage();
-      have_base = true;
-    } else if (a == "--year") {
-      if (!value(&year)) return Usage();
-    } else if (a == "--report") {
-      if (!value(&report_path)) return Usage();
-    } else if (a == "--safety-copy") {
-      if (!value(&safety_dir)) return Usage();
-      have_safety = true;
-    } else if (a == "--dry-run") {
-      dry_run = true;
-    } else if (a == "--skip-damaged") {
-      skip_damaged = true;
-    } else {
-      return Usage();
-    }
+// What one year's run did, for the total of several.
+struct YearTotals {
+  long long rows = 0, inserted = 0, written = 0, memos_written = 0, memos_kept = 0, skipped = 0;
+  nfe::VerifyCounts xml;
+  void Add(const YearTotals& t) {
+    rows += t.rows, inserted += t.inserted, written += t.written, memos_written += t.memos_written;
+    memos_kept += t.memos_kept, skipped += t.skipped, xml.rows += t.xml.rows, xml.documents += t.xml.documents;
+    for (size_t k = 0; k < xml.rows_with.size(); ++k) xml.rows_with[k] += t.xml.rows_with[k];
   }
-  if (!have_backup || !have_base) return Usage();
+};
+
+// The run of one year's table: 0 when it completed, 2 when it completed without rows of a
+// damaged backup, 1 when it failed or did not start.
+int RunOneYear(const RunOptions& o, const std::string& year, const std::string& report_path, YearTotals* totals) {
+  const std::string& backup = o.backup;
+  const std::string& base = o.base;
+  const bool dry_run = o.dry_run, skip_damaged = o.skip_damaged;
   // A dry run writes nothing, so it needs no copy.
   repair::SafetyCopy copy;
-  const bool copied = have_safety && !dry_run;
-  if (copied && !TakeSafetyCopy(base, year, safety_dir, &copy)) return 1;
+  const bool copied = o.have_safety && !dry_run;
+  if (copied && !TakeSafetyCopy(base, year, o.safety_dir, &copy)) return 1;
   FILE* report = nullptr;
   if (!report_path.empty()) {
     report = OpenForWriting(report_path);
@@ -275,7 +297,9 @@ int RunCommand(std::vector<std::string> args) {
   tables::NfeComponents components;
   TerminalProgress progress;
   ConsoleMessageBox box;
-  Summary summary(report, skip_damaged ? &readable.skipped() : nullptr);
+  // The XML check reads the backup on its own, before the run, which copies as it always does.
+  const XmlVerdicts xml = CheckBackupXml(source_dir, year);
+  Summary summary(report, skip_damaged ? &readable.skipped() : nullptr, &xml);
   int rc = 0;
   try {
     if (dry_run)
@@ -294,7 +318,98 @@ int RunCommand(std::vector<std::string> args) {
   if (rc == 0) summary.Print(dry_run, copied ? &copy : nullptr);
   if (rc != 0 && copied) std::fprintf(stderr, "The table as it was before the run is in %s.\n", copy.folder.c_str());
   if (rc == 0 && !readable.skipped().empty()) rc = 2;
+  if (totals && rc != 1) {
+    totals->rows = summary.rows, totals->inserted = summary.inserted, totals->written = dry_run ? 0 : summary.rows;
+    totals->memos_written = summary.memos_written, totals->memos_kept = summary.memos_kept;
+    totals->skipped = (long long)readable.skipped().size();
+    if (xml.checked) totals->xml = xml.counts;
+  }
   return rc;
+}
+
+void PrintTotal(const YearTotals& t, size_t tables, int failed, bool dry_run) {
+  std::printf("== Total: %zu tables", tables);
+  if (failed) std::printf(", %d failed", failed);
+  std::printf(" ==\n");
+  std::printf("Backup rows read: %lld\n", t.rows);
+  std::printf("Live rows inserted: %lld\n", t.inserted);
+  std::printf("Live rows written: %lld\n", t.written);
+  if (dry_run) std::printf("Live rows a run would write: %lld\n", t.rows);
+  std::printf("Memos written: %lld\n", t.memos_written);
+  std::printf("Memos kept: %lld\n", t.memos_kept);
+  std::printf("%s", nfe::CountsText(t.xml).c_str());
+  if (t.skipped) std::printf("Skipped from the damaged backups: %lld\n", t.skipped);
+}
+
+}  // namespace
+
+int RunCommand(std::vector<std::string> args) {
+  std::string password_file;
+  if (!TakePasswordOption(&args, &password_file)) return 1;
+  tables::SetPasswordProvider(MakePasswordProvider(password_file));
+  RunOptions o;
+  std::string year = tables::kDefaultYear, report_path;
+  bool have_backup = false, have_base = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    if (a == "--backup") {
+      if (!value(&o.backup)) return Usage();
+      have_backup = true;
+    } else if (a == "--base") {
+      if (!value(&o.base)) return Usage();
+      have_base = true;
+    } else if (a == "--year") {
+      if (!value(&year)) return Usage();
+    } else if (a == "--report") {
+      if (!value(&report_path)) return Usage();
+    } else if (a == "--safety-copy") {
+      if (!value(&o.safety_dir)) return Usage();
+      o.have_safety = true;
+    } else if (a == "--dry-run") {
+      o.dry_run = true;
+    } else if (a == "--skip-damaged") {
+      o.skip_damaged = true;
+    } else {
+      return Usage();
+    }
+  }
+  if (!have_backup || !have_base) return Usage();
+  if (!NamesSeveralYears(year)) return RunOneYear(o, year, report_path, nullptr);
+  std::vector<std::string> years;
+  std::string error;
+  if (!ExpandYears(year, o.backup, &years, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  // Each year is a run of its own; one that fails does not stop the others, and the exit code
+  // is the worst of theirs (a failure above rows skipped from a damaged backup).
+  YearTotals total;
+  int worst = 0, failed = 0;
+  for (const std::string& y : years) {
+    const std::string name = tables::NfeTableFileName(y);
+    std::printf("== %s ==\n", name.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "== %s ==\n", name.c_str());
+    YearTotals t;
+    const int rc = RunOneYear(o, y, report_path.empty() ? "" : ReportPathForYear(report_path, y), &t);
+    if (rc == 1) {
+      ++failed;
+      worst = 1;
+      std::printf("%s: the run failed (its error is on the standard error)\n", name.c_str());
+    } else {
+      if (rc == 2 && worst == 0) worst = 2;
+      total.Add(t);
+    }
+    std::fflush(stdout);
+  }
+  PrintTotal(total, years.size(), failed, o.dry_run);
+  std::fflush(stdout);
+  return worst;
 }
 
 }  // namespace cli

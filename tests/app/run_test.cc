@@ -104,6 +104,7 @@ class RunTest : public QObject {
   void FailingRunsThenASuccessfulOne_data();
   void FailingRunsThenASuccessfulOne();
   void EmptyBackup();
+  void XmlOfAnotherInvoiceGetsASecondBox();
   void DamagedLiveTableNamesCheckAndRebuild();
   void SairEndsWithExitCodeZero();
   void EveryCloseEndsWithExitCodeZero_data();
@@ -217,6 +218,30 @@ void RunTest::DamagedLiveTableNamesCheckAndRebuild() {
   QCOMPARE(lines.first(), QString::fromUtf8(px::EngineMessage(px::kHeaderCorrupt)));
   QCOMPARE(lines.last(), QString::fromUtf8(tables::kDamageHint));
   QVERIFY(form.isVisible() && form.Button1->isEnabled());
+}
+
+void RunTest::XmlOfAnotherInvoiceGetsASecondBox() {
+  DemoTables demo;
+  MakeDemo(&demo, 12);
+  // A backup row whose authorisation is that of the next invoice.
+  demo.rows[3].aut = demo.rows[4].aut;
+  QVERIFY(QDir().mkpath(QString::fromStdString(demo.backup + "/other")));
+  QCOMPARE(app_testing::WriteInvoices(demo.backup + "/other", demo.rows), std::string());
+  app::TForm1 form;
+  form.show();
+  SetEdits(form, demo.backup + "/other", demo.base, QStringLiteral("2013"));
+  BoxWatcher watcher;
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QCOMPARE(watcher.seen().size(), size_t(2));
+  QCOMPARE(watcher.seen()[0].text, QStringLiteral("Procedimento concluido"));
+  const QString second = watcher.seen()[1].text;
+  QVERIFY2(second.contains(QStringLiteral("Rows whose XML names another invoice: 1\n")), qPrintable(second));
+  QCOMPARE(watcher.seen()[1].icon, QMessageBox::NoIcon);
+  // The demo's own documents give the closing message alone.
+  watcher.Clear();
+  SetEdits(form, demo.backup, demo.base, QStringLiteral("2013"));
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QCOMPARE(watcher.seen().size(), size_t(1));
 }
 
 void RunTest::EmptyBackup() {

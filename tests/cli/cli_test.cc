@@ -162,10 +162,13 @@ TEST(CliRun, RepairsAPxlibTable) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "Procedimento concluido\nBackup rows read: 60\nLive rows inserted: 15\nLive rows written: 60\n"
-            "Memos written: 120\nMemos kept: 0\n");
+            "Memos written: 120\nMemos kept: 0\nRows with a bad access key (check digit or layout): 60\n");
   std::string report = testing_support::ReadFileBytes(tmp.file("r.csv"));
-  EXPECT_NE(report.find("\n1,0,10,2013-05-12,inserted,written,written,empty\n"), std::string::npos) << report.substr(0, 300);
-  EXPECT_NE(report.find("\n1,1,11,2013-05-13,matched,written,written,empty\n"), std::string::npos);
+  // The fixture's access keys are short: the last column says so for every row.
+  EXPECT_NE(report.find("\n1,0,10,2013-05-12,inserted,written,written,empty,\"Chave_NFe 35130 is not an access key (44 digits)\"\n"),
+            std::string::npos) << report.substr(0, 300);
+  EXPECT_NE(report.find("\n1,1,11,2013-05-13,matched,written,written,empty,\"Chave_NFe 35131 is not an access key (44 digits)\"\n"),
+            std::string::npos);
 
   std::vector<testing_support::NfeRow> live = testing_support::ReadNfeTable(base.path());
   ASSERT_EQ(live.size(), 60u);

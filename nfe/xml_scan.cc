@@ -1,0 +1,269 @@
+#include "nfe/xml_scan.h"
+
+#include <cctype>
+#include <cstdint>
+
+namespace nfe {
+
+// "Malformed" here means, in the part of the text that was read:
+//   - markup that does not parse: a '<' that begins no tag, comment, CDATA section,
+//     processing instruction or document type; a comment, CDATA section or processing
+//     instruction without its end; a tag without its '>'; an element or attribute name that
+//     does not begin with a letter, '_' or ':' (bytes above 0x7F count as letters); an attribute
+//     without '=' and a quoted value, or with '<' in its value;
+//   - elements that do not nest: an end tag that is not that of the innermost open element,
+//     the text ending while elements are open, a second root element or text after the root;
+//   - text before the root element, a NUL byte, or an '&' that does not begin a reference
+//     (&name; or &#digits; or &#xhex;).
+// Not checked: the characters of names beyond the above, the encoding named in the XML
+// declaration, duplicate attributes, and whether entity names are declared.
+namespace {
+
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool IsNameStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+inline bool IsNameChar(unsigned char c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+std::string_view LocalName(std::string_view name) {
+  const size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// How many keys each kind of document names; 0: unknown, read to the end.
+size_t KeysCarried(std::string_view root) {
+  if (root == "nfeProc" || root == "procEventoNFe" || root == "procCancNFe") return 2;
+  if (root == "NFe" || root == "protNFe" || root == "evento" || root == "retEvento" || root == "cancNFe" ||
+      root == "retCancNFe")
+    return 1;
+  return 0;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : t_(text) {}
+
+  ScannedDocument Run() {
+    if (t_.size() >= 3 && t_.substr(0, 3) == "\xEF\xBB\xBF") p_ = 3;
+    SkipSpace();
+    if (p_ == t_.size()) {
+      doc_.empty = true;
+      doc_.read_whole = true;
+      return doc_;
+    }
+    while (Ok() && !stop_) {
+      if (p_ == t_.size()) {
+        if (!root_seen_) Fail("no root element");
+        else if (!stack_.empty()) Fail("the text ends inside <" + std::string(stack_.back()) + ">");
+        else doc_.read_whole = true;
+        break;
+      }
+      if (t_[p_] == '<') {
+        Markup();
+      } else {
+        Text();
+      }
+    }
+    return doc_;
+  }
+
+ private:
+  bool Ok() const { return doc_.well_formed; }
+  void Fail(const std::string& why) {
+    if (!doc_.well_formed) return;
+    doc_.well_formed = false;
+    doc_.problem = "byte " + std::to_string(p_) + ": " + why;
+  }
+  void SkipSpace() {
+    while (p_ < t_.size() && IsSpace(t_[p_])) ++p_;
+  }
+  bool StartsWith(std::string_view s) const { return t_.substr(p_, s.size()) == s; }
+  // Moves past `end`; false (and a failure) when the text has none.
+  bool SkipPast(std::string_view end, const char* what) {
+    const size_t at = t_.find(end, p_);
+    if (at == std::string_view::npos) {
+      Fail(std::string(what) + " without its end");
+      return false;
+    }
+    p_ = at + end.size();
+    return true;
+  }
+  std::string_view Name() {
+    const size_t from = p_;
+    if (p_ >= t_.size() || !IsNameStart(static_cast<unsigned char>(t_[p_]))) return {};
+    while (p_ < t_.size() && IsNameChar(static_cast<unsigned char>(t_[p_]))) ++p_;
+    return t_.substr(from, p_ - from);
+  }
+  // Checks the references of text or an attribute value. (Two passes of a one-byte find: a
+  // find of either of two bytes goes byte by byte.)
+  void References(std::string_view s, size_t base) {
+    const size_t nul = s.find('\0');
+    if (nul != std::string_view::npos) {
+      p_ = base + nul;
+      Fail("a NUL byte");
+      return;
+    }
+    for (size_t i = s.find('&'); i != std::string_view::npos; i = s.find('&', i + 1)) {
+      size_t j = i + 1;
+      if (j < s.size() && s[j] == '#') {
+        ++j;
+        const bool hex = j < s.size() && s[j] == 'x';
+        if (hex) ++j;
+        const size_t digits = j;
+        while (j < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[j])) : std::isdigit(static_cast<unsigned char>(s[j])))) ++j;
+        if (j == digits) j = std::string_view::npos;
+      } else {
+        const size_t start = j;
+        if (j < s.size() && IsNameStart(static_cast<unsigned char>(s[j])))
+          while (j < s.size() && IsNameChar(static_cast<unsigned char>(s[j]))) ++j;
+        if (j == start) j = std::string_view::npos;
+      }
+      if (j == std::string_view::npos || j >= s.size() || s[j] != ';') {
+        p_ = base + i;
+        Fail("an '&' that begins no reference");
+        return;
+      }
+    }
+  }
+
+  void Text() {
+    const size_t from = p_;
+    size_t end = t_.find('<', p_);
+    if (end == std::string_view::npos) end = t_.size();
+    const std::string_view text = t_.substr(from, end - from);
+    if (stack_.empty()) {
+      if (!Trim(text).empty()) Fail(root_seen_ ? "text after the root element" : "text before the root element");
+      p_ = end;
+      return;
+    }
+    References(text, from);
+    if (capturing_) captured_ += text;
+    p_ = end;
+  }
+
+  void Markup() {
+    if (StartsWith("<?")) {
+      SkipPast("?>", "a processing instruction");
+    } else if (StartsWith("<!--")) {
+      SkipPast("-->", "a comment");
+    } else if (StartsWith("<![CDATA[")) {
+      if (stack_.empty()) return Fail("a CDATA section outside the root element");
+      const size_t from = p_ + 9;
+      if (SkipPast("]]>", "a CDATA section") && capturing_) captured_ += t_.substr(from, p_ - 3 - from);
+    } else if (StartsWith("<!DOCTYPE")) {
+      if (root_seen_) return Fail("a document type inside the document");
+      // An internal subset ends with "]>", a plain declaration with ">".
+      const size_t bracket = t_.find('[', p_), close = t_.find('>', p_);
+      if (bracket != std::string_view::npos && bracket < close) SkipPast("]>", "a document type");
+      else SkipPast(">", "a document type");
+    } else if (StartsWith("</")) {
+      EndTag();
+    } else {
+      StartTag();
+    }
+  }
+
+  void EndTag() {
+    p_ += 2;
+    const std::string_view name = Name();
+    SkipSpace();
+    if (name.empty() || p_ >= t_.size() || t_[p_] != '>') return Fail("an end tag that does not parse");
+    if (stack_.empty() || stack_.back() != name)
+      return Fail("</" + std::string(name) + "> closes " + (stack_.empty() ? std::string("nothing") : "<" + std::string(stack_.back()) + ">"));
+    ++p_;
+    if (capturing_ && stack_.size() == capture_depth_) {
+      Found(std::string(Trim(captured_)), capture_where_);
+      capturing_ = false;
+    }
+    stack_.pop_back();
+  }
+
+  void StartTag() {
+    const size_t at = p_;
+    ++p_;
+    const std::string_view name = Name();
+    if (name.empty()) return Fail("a '<' that begins no tag");
+    if (stack_.empty() && root_seen_) return Fail("a second root element");
+    const std::string_view local = LocalName(name);
+    std::string_view id;
+    bool has_id = false;
+    for (;;) {
+      const size_t before = p_;
+      SkipSpace();
+      if (p_ >= t_.size()) {
+        p_ = at;
+        return Fail("<" + std::string(name) + " without its '>'");
+      }
+      if (t_[p_] == '>' || StartsWith("/>")) break;
+      if (p_ == before) return Fail("no blank before an attribute of <" + std::string(name) + ">");
+      const std::string_view attr = Name();
+      if (attr.empty()) return Fail("an attribute of <" + std::string(name) + "> that does not parse");
+      SkipSpace();
+      if (p_ >= t_.size() || t_[p_] != '=') return Fail("attribute " + std::string(attr) + " without a value");
+      ++p_;
+      SkipSpace();
+      if (p_ >= t_.size() || (t_[p_] != '"' && t_[p_] != '\'')) return Fail("attribute " + std::string(attr) + " without quotes");
+      const char quote = t_[p_++];
+      const size_t end = t_.find(quote, p_);
+      if (end == std::string_view::npos) return Fail("attribute " + std::string(attr) + " without its closing quote");
+      const std::string_view value = t_.substr(p_, end - p_);
+      if (value.find('<') != std::string_view::npos) return Fail("a '<' in the value of attribute " + std::string(attr));
+      References(value, p_);
+      if (!Ok()) return;
+      if (local == "infNFe" && attr == "Id") {
+        id = value;
+        has_id = true;
+      }
+      p_ = end + 1;
+    }
+    const bool empty_element = t_[p_] == '/';
+    p_ += empty_element ? 2 : 1;
+    if (stack_.empty()) {
+      root_seen_ = true;
+      doc_.root = std::string(local);
+      wanted_ = KeysCarried(local);
+    }
+    if (has_id) Found(std::string(Trim(id.substr(0, 3) == "NFe" ? id.substr(3) : id)), "infNFe Id");
+    if (empty_element) return;
+    stack_.push_back(name);
+    if (local == "chNFe" && !capturing_) {
+      capturing_ = true;
+      captured_.clear();
+      capture_depth_ = stack_.size();
+      // Named by the element that holds its info block: protNFe/infProt/chNFe, evento/infEvento/chNFe.
+      capture_where_ = "chNFe";
+      if (stack_.size() >= 3) capture_where_ += " of " + std::string(LocalName(stack_[stack_.size() - 3]));
+      else if (stack_.size() == 2) capture_where_ += " of " + std::string(LocalName(stack_[0]));
+    }
+  }
+
+  void Found(std::string key, const std::string& where) {
+    doc_.keys.push_back({std::move(key), where});
+    if (wanted_ && doc_.keys.size() >= wanted_) stop_ = true;
+  }
+
+  std::string_view t_;
+  size_t p_ = 0;
+  ScannedDocument doc_;
+  std::vector<std::string_view> stack_;
+  bool root_seen_ = false;
+  bool stop_ = false;
+  size_t wanted_ = 0;
+  bool capturing_ = false;
+  size_t capture_depth_ = 0;
+  std::string captured_, capture_where_;
+};
+
+}  // namespace
+
+ScannedDocument ScanDocument(std::string_view text) { return Scanner(text).Run(); }
+
+}  // namespace nfe

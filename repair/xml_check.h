@@ -1,0 +1,15 @@
+// The XML check of the backup copy as the faces of the repair run show it after the run: the
+// counts of rows whose XML names another invoice, is not well-formed or holds a bad access key,
+// or nothing when there is nothing to report.
+#pragma once
+
+#include <string>
+
+namespace repair {
+
+// "" when every backup row's documents name its own invoice (rows that cannot be verified
+// alone are not reported here); else the counts, one line each, under a line that says what
+// they are, and the way to the per-row list.
+std::string BackupXmlFindings(const std::string& backup_dir, const std::string& year);
+
+}  // namespace repair
