@@ -1,5 +1,6 @@
 // corrigexml-cli run: the repair run with a terminal progress indicator, a summary, an optional
-// safety copy of the live table first and an optional CSV report.
+// safety copy of the live table first and an optional CSV report. Ctrl+C, SIGTERM, SIGHUP and a
+// closed console end it after the row in hand (exit code 3).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +211,9 @@ bool TakeSafetyCopy(const std::string& base, const std::string& year, const std:
 
 }  // namespace
 
+// The exit code of a run that a stop request ended after a whole row.
+constexpr int kStoppedExit = 3;
+
 int RunCommand(std::vector<std::string> args) {
   std::string password_file;
   if (!TakePasswordOption(&args, &password_file)) return 1;
@@ -245,6 +249,7 @@ int RunCommand(std::vector<std::string> args) {
     }
   }
   if (!have_backup || !have_base) return Usage();
+  InstallStopRequests("Stop requested: the run ends after the row in hand.\n");
   // A dry run writes nothing, so it needs no copy.
   repair::SafetyCopy copy;
   const bool copied = have_safety && !dry_run;
@@ -277,23 +282,37 @@ int RunCommand(std::vector<std::string> args) {
   ConsoleMessageBox box;
   Summary summary(report, skip_damaged ? &readable.skipped() : nullptr);
   int rc = 0;
+  const repair::StopRequest stop = [] { return StopRequested() != nullptr; };
   try {
-    if (dry_run)
-      repair::RepairDryRun(source_dir, base, year, components.TOrigemBKP, components.TDestinoRAVELO, progress, &summary);
+    if (stop())
+      rc = kStoppedExit;
+    else if (dry_run)
+      repair::RepairDryRun(source_dir, base, year, components.TOrigemBKP, components.TDestinoRAVELO, progress, &summary,
+                           stop);
     else
-      repair::RepairRun(source_dir, base, year, components.TOrigemBKP, components.TDestinoRAVELO, progress, box, &summary);
+      repair::RepairRun(source_dir, base, year, components.TOrigemBKP, components.TDestinoRAVELO, progress, box, &summary,
+                        stop);
+  } catch (const repair::RunStopped& e) {
+    std::fprintf(stderr, "Stopped by %s after backup row %lld of %lld: the rows up to it are written whole, the rest "
+                         "are not begun; a new run finishes the job.\n",
+                 StopRequested(), e.rows_done, e.rows_total);
+    rc = kStoppedExit;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", tables::ErrorBoxText(e).c_str());
-    rc = 1;
+    rc = StopRequested() ? kStoppedExit : 1;
   }
+  if (rc == kStoppedExit && summary.rows == 0)
+    std::fprintf(stderr, "Stopped by %s before any row was written.\n", StopRequested());
   if (rc == 0) summary.ReportSkipped();
   if (report && std::fclose(report) != 0 && rc == 0) {
     std::fprintf(stderr, "Cannot write the report %s.\n", report_path.c_str());
     rc = 1;
   }
-  if (rc == 0) summary.Print(dry_run, copied ? &copy : nullptr);
+  if (rc == 0 || rc == kStoppedExit) summary.Print(dry_run, copied ? &copy : nullptr);
   if (rc != 0 && copied) std::fprintf(stderr, "The table as it was before the run is in %s.\n", copy.folder.c_str());
   if (rc == 0 && !readable.skipped().empty()) rc = 2;
+  std::fflush(stdout);
+  if (StopRequested()) StopHandled();
   return rc;
 }
 
