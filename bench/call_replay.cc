@@ -74,7 +74,8 @@ bool ReplayCalls(const std::string& path, std::string* error) {
       l >> i;
       l.get();
       std::getline(l, name);
-      const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+      // A file the run made and removed again (the write guard's) is made for the replay.
+      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0) {
         *error = name + ": " + std::strerror(errno);
         return false;

@@ -1,6 +1,6 @@
 // What corrigexml-cli needs of the system's console and files beyond the engine's file layer:
 // the arguments as UTF-8, standard streams that pass bytes unchanged, whether stderr is a
-// terminal, a line read without echo, and an output file by a UTF-8 name. POSIX in
+// terminal, a line read without echo, an output file by a UTF-8 name, and requests to stop. POSIX in
 // console_posix.cc, Windows in console_win32.cc.
 #pragma once
 
@@ -27,5 +27,17 @@ bool ReadLineWithoutEcho(const char* prompt, std::string* line);
 // Opens (creates or empties) the file at the UTF-8 path `path` for writing, in binary mode;
 // nullptr with errno set on failure.
 std::FILE* OpenForWriting(const std::string& path);
+
+// Requests to stop (Ctrl+C, SIGTERM, SIGHUP on POSIX; Ctrl+C, Ctrl+Break, the console window
+// closed, logoff and shutdown on Windows) no longer end the process where it stands, in the
+// middle of a write: from here on they only set a flag that the command polls where a stop is
+// clean, and `notice` is shown on stderr at the first one. A password prompt still gives up at
+// one (it reads nothing more).
+void InstallStopRequests(const char* notice);
+// The request that came ("SIGINT", "SIGTERM", "SIGHUP", "CTRL_C_EVENT", ...), or nullptr.
+const char* StopRequested();
+// The command has ended cleanly after a request: a console being closed on Windows may now end
+// the process (it waits a few seconds for this).
+void StopHandled();
 
 }  // namespace cli

@@ -1,12 +1,15 @@
 // The console on Windows: the wide command line and wide file names converted at this edge,
 // UTF-8 output on a console (its code page restored at exit), binary mode on pipes and files,
-// and the password read from the console with echo turned off (SetConsoleMode).
+// the password read from the console with echo turned off (SetConsoleMode), and stop requests
+// taken by a console control handler that only notes them.
 #include <windows.h>
 #include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "cli/console.h"
@@ -42,7 +45,51 @@ void RestoreConsoleCodePage() {
   if (saved_output_cp) SetConsoleOutputCP(saved_output_cp);
 }
 
+std::atomic<DWORD> stop_event{0};
+std::atomic<bool> stop_seen{false};
+const char* stop_notice = "";
+HANDLE stop_done = nullptr;  // set by StopHandled
+
+// Runs on a thread of its own. Ctrl+C and Ctrl+Break are only noted; for a closed console,
+// logoff and shutdown the system ends the process when the handler returns (or a few seconds
+// later), so the handler waits for the command to have stopped cleanly first.
+BOOL WINAPI NoteStop(DWORD event) {
+  DWORD none = 0;
+  const bool first = !stop_seen.exchange(true);
+  stop_event.compare_exchange_strong(none, event + 1);
+  if (first && *stop_notice) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), stop_notice, DWORD(std::strlen(stop_notice)), &written, nullptr);
+  }
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    if (stop_done) WaitForSingleObject(stop_done, 4500);
+  }
+  return TRUE;
+}
+
 }  // namespace
+
+void InstallStopRequests(const char* notice) {
+  stop_notice = notice;
+  if (!stop_done) stop_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(NoteStop, TRUE);
+}
+
+const char* StopRequested() {
+  switch (stop_event.load()) {
+    case 0: return nullptr;
+    case CTRL_C_EVENT + 1: return "CTRL_C_EVENT";
+    case CTRL_BREAK_EVENT + 1: return "CTRL_BREAK_EVENT";
+    case CTRL_CLOSE_EVENT + 1: return "CTRL_CLOSE_EVENT";
+    case CTRL_LOGOFF_EVENT + 1: return "CTRL_LOGOFF_EVENT";
+    case CTRL_SHUTDOWN_EVENT + 1: return "CTRL_SHUTDOWN_EVENT";
+  }
+  return "a console event";
+}
+
+void StopHandled() {
+  if (stop_done) SetEvent(stop_done);
+}
 
 std::vector<std::string> CommandLineArguments(int, char**) {
   std::vector<std::string> args;
@@ -91,7 +138,7 @@ bool ReadLineWithoutEcho(const char* prompt, std::string* password) {
   bool got = false, ended = false;
   wchar_t buf[128];
   DWORD read = 0;
-  while (!ended && ReadConsoleW(in, buf, DWORD(std::size(buf)), &read, nullptr) && read > 0) {
+  while (!ended && !stop_event.load() && ReadConsoleW(in, buf, DWORD(std::size(buf)), &read, nullptr) && read > 0) {
     got = true;
     for (DWORD i = 0; i < read; ++i) {
       if (buf[i] == L'\n') ended = true;
@@ -103,7 +150,7 @@ bool ReadLineWithoutEcho(const char* prompt, std::string* password) {
   say(L"\r\n");
   CloseHandle(in);
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-  if (!got) return false;
+  if (!got || stop_event.load()) return false;
   *password = Utf8Of(line.data(), int(line.size()));
   SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
   return true;

@@ -1,10 +1,13 @@
 // corrigexml-cli rebuild: salvages a damaged table family into a sound one and says what it
 // recovered, what it lost and where the original went. Exit 0 when nothing was lost, 2 when
-// something was, 1 when the table could not be rebuilt.
+// something was, 1 when the table could not be rebuilt. A stop request (Ctrl+C, SIGTERM, SIGHUP,
+// a closed console) waits for the rebuild's end: it builds in a folder of its own and then swaps
+// the families, and a stop in that swap would leave the base folder without a whole table.
 #include <cstdio>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/passwords.h"
 #include "engine/file.h"
 #include "engine/structure_borrow.h"
@@ -47,6 +50,7 @@ int RebuildCommand(std::vector<std::string> args) {
   }
   if (table.empty()) return Usage();
   options.passwords = MakePasswordProvider(password_file);
+  InstallStopRequests("Stop requested: the rebuild is finished first.\n");
   px::RebuildResult r;
   px::Status s;
   bool borrowed = false;
@@ -63,6 +67,7 @@ int RebuildCommand(std::vector<std::string> args) {
       for (const std::string& a : c.agreements) std::printf("agrees: %s\n", a.c_str());
     }
   }
+  if (StopRequested()) StopHandled();
   if (!s.ok()) {
     std::fprintf(stderr, "%s\n", s.text().c_str());
     return 1;

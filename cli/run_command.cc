@@ -1,5 +1,6 @@
 // corrigexml-cli run: the repair run with a terminal progress indicator, a summary, an optional
-// safety copy of the live table first and an optional CSV report.
+// safety copy of the live table first and an optional CSV report. Ctrl+C, SIGTERM, SIGHUP and a
+// closed console end it after the row in hand (exit code 3).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -250,6 +251,9 @@ struct RunOptions {
   bool dry_run = false, have_safety = false, skip_damaged = false;
 };
 
+// The exit code of a run that a stop request ended after a whole row.
+constexpr int kStoppedExit = 3;
+
 // What one year's run did, for the total of several.
 struct YearTotals {
   long long rows = 0, inserted = 0, written = 0, memos_written = 0, memos_kept = 0, skipped = 0;
@@ -301,21 +305,33 @@ int RunOneYear(const RunOptions& o, const std::string& year, const std::string& 
   const XmlVerdicts xml = CheckBackupXml(source_dir, year);
   Summary summary(report, skip_damaged ? &readable.skipped() : nullptr, &xml);
   int rc = 0;
+  const repair::StopRequest stop = [] { return StopRequested() != nullptr; };
   try {
-    if (dry_run)
-      repair::RepairDryRun(source_dir, base, year, components.TOrigemBKP, components.TDestinoRAVELO, progress, &summary);
+    if (stop())
+      rc = kStoppedExit;
+    else if (dry_run)
+      repair::RepairDryRun(source_dir, base, year, components.TOrigemBKP, components.TDestinoRAVELO, progress, &summary,
+                           stop);
     else
-      repair::RepairRun(source_dir, base, year, components.TOrigemBKP, components.TDestinoRAVELO, progress, box, &summary);
+      repair::RepairRun(source_dir, base, year, components.TOrigemBKP, components.TDestinoRAVELO, progress, box, &summary,
+                        stop);
+  } catch (const repair::RunStopped& e) {
+    std::fprintf(stderr, "Stopped by %s after backup row %lld of %lld: the rows up to it are written whole, the rest "
+                         "are not begun; a new run finishes the job.\n",
+                 StopRequested(), e.rows_done, e.rows_total);
+    rc = kStoppedExit;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", tables::ErrorBoxText(e).c_str());
-    rc = 1;
+    rc = StopRequested() ? kStoppedExit : 1;
   }
+  if (rc == kStoppedExit && summary.rows == 0)
+    std::fprintf(stderr, "Stopped by %s before any row was written.\n", StopRequested());
   if (rc == 0) summary.ReportSkipped();
   if (report && std::fclose(report) != 0 && rc == 0) {
     std::fprintf(stderr, "Cannot write the report %s.\n", report_path.c_str());
     rc = 1;
   }
-  if (rc == 0) summary.Print(dry_run, copied ? &copy : nullptr);
+  if (rc == 0 || rc == kStoppedExit) summary.Print(dry_run, copied ? &copy : nullptr);
   if (rc != 0 && copied) std::fprintf(stderr, "The table as it was before the run is in %s.\n", copy.folder.c_str());
   if (rc == 0 && !readable.skipped().empty()) rc = 2;
   if (totals && rc != 1) {
@@ -324,6 +340,8 @@ int RunOneYear(const RunOptions& o, const std::string& year, const std::string& 
     totals->skipped = (long long)readable.skipped().size();
     if (xml.checked) totals->xml = xml.counts;
   }
+  std::fflush(stdout);
+  if (StopRequested()) StopHandled();
   return rc;
 }
 
@@ -379,6 +397,7 @@ int RunCommand(std::vector<std::string> args) {
     }
   }
   if (!have_backup || !have_base) return Usage();
+  InstallStopRequests("Stop requested: the run ends after the row in hand.\n");
   if (!NamesSeveralYears(year)) return RunOneYear(o, year, report_path, nullptr);
   std::vector<std::string> years;
   std::string error;
@@ -397,6 +416,13 @@ int RunCommand(std::vector<std::string> args) {
     std::fprintf(stderr, "== %s ==\n", name.c_str());
     YearTotals t;
     const int rc = RunOneYear(o, y, report_path.empty() ? "" : ReportPathForYear(report_path, y), &t);
+    if (rc == kStoppedExit) {
+      // A stop request ends every year still to come; a failure before it stays the worst.
+      total.Add(t);
+      if (worst != 1) worst = kStoppedExit;
+      std::fflush(stdout);
+      break;
+    }
     if (rc == 1) {
       ++failed;
       worst = 1;

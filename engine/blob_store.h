@@ -42,6 +42,7 @@ class BlobStore {
   // walk over the allocations found stays; the next allocation at the end walks on from there.
   Status Refresh();
   bool is_open() const { return file_->is_open(); }
+  Status Sync() { return file_->Sync(); }
   const std::string& path() const { return file_->path(); }
 
   // Reads the whole value that `ref` points at. `where` names the record and field for errors.

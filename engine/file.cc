@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/file_internal.h"
+#include "engine/write_guard.h"
 
 namespace px {
 
@@ -20,6 +21,7 @@ File& File::operator=(File&& other) noexcept {
     handle_ = other.handle_;
     writable_ = other.writable_;
     path_ = std::move(other.path_);
+    guard_ = other.guard_;
     held_locks_ = std::move(other.held_locks_);
     other.handle_ = -1;
     other.held_locks_.clear();
@@ -35,6 +37,9 @@ int lock_timeout_ms = -1;
 int hold_slice_ms = -1;
 int kernel_copy_refused = 0;
 std::vector<IoCall>* recorder = nullptr;
+long page_cut_write = -1;
+int page_cut_boundary = 0;
+PageCutState page_cut_state = PageCutState::kWaiting;
 }  // namespace
 
 namespace file_internal {
@@ -64,6 +69,24 @@ void Note(IoCall::Op op, const std::string& path, uint64_t offset, uint64_t n, b
   recorder->push_back(std::move(c));
 }
 
+size_t WriteLength(uint64_t offset, size_t n) {
+  if (page_cut_write < 0) return n;
+  if (page_cut_write > 0) {
+    --page_cut_write;
+    return n;
+  }
+  page_cut_write = -1;
+  // The k-th page boundary after the write's first byte.
+  const uint64_t boundary = (offset / kPageBytes + uint64_t(page_cut_boundary)) * kPageBytes;
+  if (n == 0 || boundary >= offset + n) {
+    page_cut_state = PageCutState::kTooFewBoundaries;
+    return n;
+  }
+  page_cut_state = PageCutState::kCut;
+  write_budget = 0;
+  return size_t(boundary - offset);
+}
+
 bool LocksDisabled() { return no_locks; }
 int KernelCopyRefused() { return kernel_copy_refused; }
 
@@ -83,6 +106,17 @@ Status File::ReadExact(uint64_t offset, void* buf, size_t n, uint16_t corrupt_co
 }
 
 void SetWriteBudgetForTesting(long writes) { write_budget = writes; }
+void SetPageCutForTesting(long writes, int boundary) {
+  page_cut_write = writes;
+  page_cut_boundary = boundary < 1 ? 1 : boundary;
+  page_cut_state = PageCutState::kWaiting;
+}
+PageCutState GetPageCutStateForTesting() { return page_cut_state; }
+
+Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
+  if (guard_) return guard_->Write(*this, offset, static_cast<const char*>(buf), n);
+  return WriteThrough(offset, buf, n);
+}
 void SetIoRecorderForTesting(std::vector<IoCall>* calls) { recorder = calls; }
 
 void SetNoLocksForTesting(bool value) { no_locks = value; }

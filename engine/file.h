@@ -15,6 +15,8 @@
 
 namespace px {
 
+class WriteGuard;
+
 // What names one file whatever the path that leads to it (another spelling, a symbolic link,
 // letter case where the file system ignores it): the device or volume and the file's number on it.
 struct FileIdentity {
@@ -53,7 +55,14 @@ class File {
   // Reads exactly n bytes or fails with `corrupt_code` naming what was cut short.
   Status ReadExact(uint64_t offset, void* buf, size_t n, uint16_t corrupt_code,
                    const char* what) const;
+  // Through the write guard when one is set (SetWriteGuard): an overwrite that could be cut at
+  // a page boundary is recorded first, and only the bytes that change are written.
   Status WriteAt(uint64_t offset, const void* buf, size_t n);
+  // The write as the system makes it, past any guard.
+  Status WriteThrough(uint64_t offset, const void* buf, size_t n);
+  // The guard of the table family this file belongs to (engine/write_guard.h); nullptr writes
+  // straight through. The guard must outlive the file's writes.
+  void SetWriteGuard(WriteGuard* guard) { guard_ = guard; }
   // Writes n bytes of `src` from src_offset into this file at offset, copied inside the kernel
   // (copy_file_range; Windows has no such call) where it can, else read and written through a
   // buffer: where the kernel or
@@ -84,6 +93,7 @@ class File {
   intptr_t handle_ = -1;
   bool writable_ = false;
   std::string path_;
+  WriteGuard* guard_ = nullptr;
   // Windows: the bytes this handle holds locked, and whether exclusively (its locks stack
   // where POSIX keeps one per byte).
   std::vector<std::pair<uint64_t, bool>> held_locks_;
@@ -129,6 +139,16 @@ void SetHoldSliceForTesting(int ms);
 // Test hook: after `writes` more successful writes, every write fails with a write error (as
 // a full disk or a stop would leave the files); a negative value lifts the limit.
 void SetWriteBudgetForTesting(long writes);
+// Test hook: the write call `writes` calls from now (0: the next) is cut short at its
+// `boundary`-th page boundary (1: the first), as Linux ends a write between two pages when a
+// fatal signal is pending: the bytes before that boundary are written, the call fails, and so
+// does every write after it, as if the process had ended there. A write that crosses fewer
+// boundaries is made whole and the hook lifted. A negative `writes` lifts it.
+void SetPageCutForTesting(long writes, int boundary);
+enum class PageCutState { kWaiting, kCut, kTooFewBoundaries };
+PageCutState GetPageCutStateForTesting();
+// The page size by which the system may cut a write short.
+inline constexpr uint64_t kPageBytes = 4096;
 // Test hook: CopyRangeFrom finds the in-kernel copy refused (with EXDEV, as between two file
 // systems, or with whatever errno is given; 0 lifts it) and reads and writes instead.
 void SetKernelCopyRefusedForTesting(int err);

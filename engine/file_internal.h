@@ -15,6 +15,9 @@ void Note(IoCall::Op op, const std::string& path, uint64_t offset, uint64_t n, b
 // Counts a write about to be made; false when the test hook's write budget is spent (the write
 // must then fail).
 bool TakeWrite();
+// How many of the n bytes a write at offset may write before the page-cut test hook ends it
+// (n when the hook leaves it whole); after a cut every later write fails.
+size_t WriteLength(uint64_t offset, size_t n);
 // The test hook that makes byte locks fail as on a file system without them.
 bool LocksDisabled();
 // The errno with which the test hook refuses in-kernel copies; 0 when it does not.

@@ -15,6 +15,7 @@
 
 #include "engine/file.h"
 #include "engine/file_internal.h"
+#include "engine/write_guard.h"
 
 namespace px {
 
@@ -131,18 +132,22 @@ bool CopyNotOffered(int err) {
 
 }  // namespace
 
-Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
+Status File::WriteThrough(uint64_t offset, const void* buf, size_t n) {
   if (handle_ == -1) return Status::Error(kWriteError, {"A write was addressed to a file that is not open."});
   if (!writable_) return Status::Error(kTableReadOnly, {"File: " + path_});
   if (!file_internal::TakeWrite()) return Status::Error(kWriteError, {"File: " + path_});
   file_internal::Note(IoCall::kWrite, path_, offset, n);
-  return WriteAll(int(handle_), static_cast<const char*>(buf), n, offset, path_);
+  const size_t whole = file_internal::WriteLength(offset, n);
+  PX_RETURN_IF_ERROR(WriteAll(int(handle_), static_cast<const char*>(buf), whole, offset, path_));
+  if (whole != n) return Status::Error(kWriteError, {"The write was cut short at a page boundary.", "File: " + path_});
+  return Status::OK();
 }
 
 Status File::CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset, uint64_t n, bool* in_kernel) {
   if (handle_ == -1 || !src.is_open())
     return Status::Error(kWriteError, {"A copy was addressed to a file that is not open."});
   if (!writable_) return Status::Error(kTableReadOnly, {"File: " + path_});
+  if (guard_) PX_RETURN_IF_ERROR(guard_->BeforeChange(*this, offset, n));
   if (!file_internal::TakeWrite()) return Status::Error(kWriteError, {"File: " + path_});
   uint64_t done = 0;
   bool counted = false;
@@ -184,6 +189,7 @@ Status File::CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset
 
 Status File::Truncate(uint64_t size) {
   if (!file_internal::TakeWrite()) return Status::Error(kWriteError, {"File: " + path_});
+  if (guard_) PX_RETURN_IF_ERROR(guard_->BeforeChange(*this, size, UINT64_MAX - size));
   if (::ftruncate(int(handle_), off_t(size)) != 0) return ErrnoStatus(errno, path_, kWriteError);
   return Status::OK();
 }

@@ -14,6 +14,7 @@
 
 #include "engine/file.h"
 #include "engine/file_internal.h"
+#include "engine/write_guard.h"
 
 namespace px {
 
@@ -189,12 +190,14 @@ Status File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const {
   return Status::OK();
 }
 
-Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
+Status File::WriteThrough(uint64_t offset, const void* buf, size_t n) {
   if (handle_ == -1) return Status::Error(kWriteError, {"A write was addressed to a file that is not open."});
   if (!writable_) return Status::Error(kTableReadOnly, {"File: " + path_});
   if (!file_internal::TakeWrite()) return Status::Error(kWriteError, {"File: " + path_});
   file_internal::Note(IoCall::kWrite, path_, offset, n);
-  if (!WriteHandle(H(handle_), offset, buf, n)) return LastErrorStatus(path_, kWriteError);
+  const size_t whole = file_internal::WriteLength(offset, n);
+  if (!WriteHandle(H(handle_), offset, buf, whole)) return LastErrorStatus(path_, kWriteError);
+  if (whole != n) return Status::Error(kWriteError, {"The write was cut short at a page boundary.", "File: " + path_});
   return Status::OK();
 }
 
@@ -202,6 +205,7 @@ Status File::CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset
   if (handle_ == -1 || !src.is_open())
     return Status::Error(kWriteError, {"A copy was addressed to a file that is not open."});
   if (!writable_) return Status::Error(kTableReadOnly, {"File: " + path_});
+  if (guard_) PX_RETURN_IF_ERROR(guard_->BeforeChange(*this, offset, n));
   if (!file_internal::TakeWrite()) return Status::Error(kWriteError, {"File: " + path_});
   // Windows copies no byte range between two open files: the bytes are read and written.
   if (in_kernel) *in_kernel = false;
@@ -225,6 +229,7 @@ Status File::CopyRangeFrom(const File& src, uint64_t src_offset, uint64_t offset
 
 Status File::Truncate(uint64_t size) {
   if (!file_internal::TakeWrite()) return Status::Error(kWriteError, {"File: " + path_});
+  if (guard_) PX_RETURN_IF_ERROR(guard_->BeforeChange(*this, size, UINT64_MAX - size));
   FILE_END_OF_FILE_INFO info;
   info.EndOfFile.QuadPart = LONGLONG(size);
   if (!SetFileInformationByHandle(H(handle_), FileEndOfFileInfo, &info, sizeof info))

@@ -105,6 +105,9 @@ class PrimaryIndex {
   void AdvanceStamp();
 
   Status Flush();
+  void SetWriteGuard(WriteGuard* guard) { file_.SetWriteGuard(guard); }
+  // Flushes the file to disk (nothing for an index held in memory only).
+  Status Sync() { return file_.is_open() && file_.writable() ? file_.Sync() : Status::OK(); }
 
  private:
   struct Entry {

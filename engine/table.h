@@ -30,6 +30,7 @@
 #include "engine/primary_index.h"
 #include "engine/record.h"
 #include "engine/status.h"
+#include "engine/write_guard.h"
 
 namespace px {
 
@@ -94,6 +95,9 @@ class Table {
   // Runs `fn` as one read operation: the table lock is held shared meanwhile, so no writer of
   // ours is half-way through a change while `fn` looks at the files (a copy of the family).
   Status WhileReading(const std::function<Status()>& fn);
+  // Flushes the family's files this object writes to disk (a run's last act before it reports
+  // success: a power cut afterwards loses nothing). Nothing when opened for reading.
+  Status SyncToDisk();
   // Number of records: the header's count as the last operation saw it (the chain's once it has
   // been walked).
   uint32_t record_count() const { return snap_.header.num_records; }
@@ -226,6 +230,10 @@ class Table {
   // what was wrong with the header ("" when it decoded after all).
   Status ReadMemosPastDamagedHeader(const std::string& mb_path, std::string* damage);
   const PrimaryIndex* primary_index() const { return snap_.index.get(); }
+  // The guard of the family's overwrites (write_guard.h): the table's own, or for the data file
+  // of a secondary index the base table's, set by UseWriteGuard. nullptr when read-only.
+  WriteGuard* write_guard() const { return guard_; }
+  void UseWriteGuard(WriteGuard* guard);
 
  private:
   // What the files said at one change counter: the header and, loaded on first use, the index.
@@ -323,8 +331,14 @@ class Table {
   Status SecondaryBeforeWrite(const std::string* old_raw, const std::string* new_raw);
   Status SecondaryAfterWrite(const std::string* old_raw, const std::string* new_raw, uint16_t block);
 
+  // Under the table lock held exclusively, or (`locked` false) taking it for the while: undoes
+  // a write a stop cut short (WriteGuard::Recover).
+  Status RecoverTornWrite(bool locked);
+
   Snapshot snap_;
   File file_;
+  std::unique_ptr<WriteGuard> own_guard_;
+  WriteGuard* guard_ = nullptr;
   BlobStore blobs_;
   std::string path_;
   std::string index_path_;

@@ -145,6 +145,9 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
   path_ = path;
   bool write = mode == OpenMode::kWrite;
   PX_RETURN_IF_ERROR(OpenTableFile(path, mode, &write));
+  // What a stop cut short is undone before anything is read (a secondary index's data file
+  // is the base table's to mend).
+  if (!index_data) PX_RETURN_IF_ERROR(RecoverTornWrite(false));
   PX_RETURN_IF_ERROR(LoadSnapshot());
   const bool table_type = snap_.header.file_type == kKeyedTable || snap_.header.file_type == kUnkeyedTable;
   const bool index_type = snap_.header.file_type == kSecondaryDataNonMaintained ||
@@ -228,12 +231,45 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
     write = false;
   }
   writable_ = write;
+  if (writable_) {
+    own_guard_ = std::make_unique<WriteGuard>(path_);
+    UseWriteGuard(own_guard_.get());
+  }
   // The original engine's lock files: reading goes on, writing will be refused.
   for (const auto& n : names) {
     bool hit = EqualsIgnoreCase(n, stem + ".LCK");
     for (const char* f : kEngineDirectoryLockFiles) hit = hit || EqualsIgnoreCase(n, f);
     if (hit && lock_file_.empty()) lock_file_ = n;
   }
+  return Status::OK();
+}
+
+void Table::UseWriteGuard(WriteGuard* guard) {
+  guard_ = guard;
+  file_.SetWriteGuard(guard);
+  if (snap_.index) snap_.index->SetWriteGuard(guard);
+}
+
+Status Table::RecoverTornWrite(bool locked) {
+  if (!FileExists(WriteGuard::PathFor(path_))) return Status::OK();
+  bool restored = false;
+  if (locked) {
+    PX_RETURN_IF_ERROR(WriteGuard::Recover(path_, &restored).AddContext("Table: " + path_));
+  } else {
+    // A descriptor of its own (a write lock needs one open for writing): the lock byte is
+    // taken exclusively only for the while.
+    File db;
+    Status opened = db.Open(path_, true);
+    if (!opened.ok())
+      return opened.AddContext("A write of ours that a stop cut short must be undone first, and the table cannot be written.");
+    Status s = db.LockWait(lockbyte::kTable, true, TableLockTimeoutMs());
+    if (!s.ok() && s.code() != kLockFailed) return s.AddContext("Table: " + path_);
+    const bool held = s.ok();
+    s = WriteGuard::Recover(path_, &restored);
+    if (held) db.Unlock(lockbyte::kTable);
+    PX_RETURN_IF_ERROR(s.AddContext("Table: " + path_));
+  }
+  if (restored) snapshot_stale_ = true;
   return Status::OK();
 }
 

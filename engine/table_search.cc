@@ -46,6 +46,7 @@ Status Table::LoadIndex() {
     PX_RETURN_IF_ERROR(index->BuildInMemory(snap_.header, leaves));
   } else {
     PX_RETURN_IF_ERROR(index->Load(index_path_, writable_, snap_.header, leaves));
+    if (writable_) index->SetWriteGuard(guard_);
   }
   snap_.index = std::move(index);
   return Status::OK();

@@ -68,7 +68,28 @@ Status Table::BeginOperation(bool exclusive) {
   }
   operation_depth_ = 1;
   operation_exclusive_ = exclusive;
-  Status s = Refresh();
+  Status s;
+  if (!is_index_data()) {
+    // Another process of ours may have been stopped in the middle of a write since this
+    // object last looked. A reader gives its shared lock up for the while it mends it.
+    if (exclusive) {
+      s = RecoverTornWrite(true);
+    } else if (FileExists(WriteGuard::PathFor(path_))) {
+      if (has_locks_) file_.Unlock(lockbyte::kTable);
+      s = RecoverTornWrite(false);
+      if (s.ok() && has_locks_) s = file_.LockWait(lockbyte::kTable, false, TableLockTimeoutMs());
+      if (!s.ok()) {
+        operation_depth_ = 0;
+        return s.AddContext("Table: " + path_);
+      }
+    }
+    if (!s.ok()) {
+      EndOperation();
+      return s;
+    }
+  }
+  if (exclusive && own_guard_) own_guard_->Arm();
+  s = Refresh();
   if (!s.ok()) EndOperation();
   return s;
 }
@@ -94,6 +115,10 @@ Status Table::EndOperation() {
     if (writable_) blobs_.SetReadAhead(false);
   }
   operation_depth_ = 0;
+  if (operation_exclusive_ && own_guard_) {
+    Status g = own_guard_->Release();
+    if (s.ok()) s = g;
+  }
   if (has_locks_) file_.Unlock(lockbyte::kTable);
   return s;
 }

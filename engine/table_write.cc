@@ -30,6 +30,16 @@
 //     the stretch is in the files and before the lock is given up (so another process of ours
 //     always sees a changed header). A stop before leaves them unadvanced and still in step. A
 //     header or index whose counters a change leaves as they were is not written again.
+//  7. A write is not always whole: Linux ends a write between two pages when the process is
+//     being killed, and a .DB or X-file block of 4 KiB or more always straddles a page. Every
+//     overwrite goes through the family's WriteGuard (write_guard.h): only the bytes that change
+//     are written, and when they cross a page boundary their pre-image is put in the guard file
+//     first, for the next exclusive hold (or open) to put back if the write did not finish. So a
+//     stop inside a write counts as a stop before it, and the rules above hold for it too.
+//     Appends need no pre-image: a piece past the counted blocks that does not read is cut off
+//     (ReclaimLeftBlocks). The .MB is not guarded (a memo of 300 KB would cost its pre-image):
+//     its blocks start on page boundaries, so a .MB write that crosses a page must lie within
+//     the blocks of one new value, which no record points to yet (rule 1).
 //
 // Each operation runs as a WriteOperation: take the table lock (or join the hold), bring the
 // snapshot up to date, set lagging counters right, run the operation's steps in the order above,
@@ -131,6 +141,15 @@ Status Table::CheckCounters() {
     PX_RETURN_IF_ERROR(ReclaimLeftBlocks(chain, header_records));
   }
   snap_.counters_checked = true;
+  return Status::OK();
+}
+
+Status Table::SyncToDisk() {
+  if (!writable_) return Status::OK();
+  PX_RETURN_IF_ERROR(file_.Sync());
+  if (blobs_.is_open()) PX_RETURN_IF_ERROR(blobs_.Sync());
+  if (snap_.index) PX_RETURN_IF_ERROR(snap_.index->Sync());
+  for (auto& [path, idx] : secondaries_) PX_RETURN_IF_ERROR(idx->data().SyncToDisk());
   return Status::OK();
 }
 

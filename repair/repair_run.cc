@@ -160,7 +160,7 @@ void Advance(ProgressIndicator& progress) {
 
 void RepairRun(const std::string& backup_dir, const std::string& base_dir, const std::string& year,
                TTable& source, TTable& destination, ProgressIndicator& progress, MessageBox& box,
-               RepairObserver* observer) {
+               RepairObserver* observer, const StopRequest& stop) {
   OpenBoth(backup_dir, base_dir, year, source, destination, progress);
   const RunFields s = FieldsOf(source);
   const RunFields d = FieldsOf(destination);
@@ -185,17 +185,24 @@ void RepairRun(const std::string& backup_dir, const std::string& base_dir, const
     }
     destination.PostRow();
     if (observer) observer->OnRow(outcome);
+    // Between two rows: the row in hand is written whole, the next not begun.
+    if (stop && stop()) {
+      stretches.End();
+      destination.FlushToDisk();
+      throw RunStopped(progress.Position(), progress.Max());
+    }
     stretches.Yield();
     source.GoToNextRow();
   }
   // The closing message waits for the operator: no lock is kept meanwhile.
   stretches.End();
+  destination.FlushToDisk();
   box.Show(kDoneMessage);
 }
 
 void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, const std::string& year,
                   TTable& source, TTable& destination, ProgressIndicator& progress,
-                  RepairObserver* observer) {
+                  RepairObserver* observer, const StopRequest& stop) {
   source.CloseTable();
   destination.CloseTable();
   // The live table is opened as the run opens it (for writing where the files allow it), so
@@ -239,6 +246,10 @@ void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, co
     }
     written[range] = text;
     if (observer) observer->OnRow(o);
+    if (stop && stop()) {
+      stretches.End();
+      throw RunStopped(progress.Position(), progress.Max());
+    }
     stretches.Yield();
     source.GoToNextRow();
   }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "tables/dataset.h"
@@ -71,16 +73,31 @@ class RepairObserver {
 // The memo field names in the order the run copies them.
 inline constexpr const char* kMemoFields[3] = {"XmlNFe", "XmlAutUso", "XmlCancelaInutiliza"};
 
+// Asked between two rows whether the run is to stop (a request from outside it: Ctrl+C, a
+// console closed). The answer must be cheap: it is asked after every row.
+using StopRequest = std::function<bool()>;
+
+// The run stopped on a StopRequest after a whole row: every backup row before `rows_done`
+// (counted from 1) is written, none after, and the tables' stamps are written and flushed.
+class RunStopped : public std::runtime_error {
+ public:
+  RunStopped(long long rows_done, long long rows_total)
+      : std::runtime_error("The run was stopped."), rows_done(rows_done), rows_total(rows_total) {}
+  long long rows_done, rows_total;
+};
+
 // Runs the repair on the given components. Throws on the first failure (nothing is caught or
-// undone; rows written before stay written).
+// undone; rows written before stay written), and RunStopped when `stop` says so. Before the
+// closing message the live table's files are flushed to disk, so that what the message reports
+// survives a power cut.
 void RepairRun(const std::string& backup_dir, const std::string& base_dir, const std::string& year,
                tables::TTable& source, tables::TTable& destination, ProgressIndicator& progress,
-               MessageBox& box, RepairObserver* observer = nullptr);
+               MessageBox& box, RepairObserver* observer = nullptr, const StopRequest& stop = {});
 
 // Opens both tables for reading only and reports, row by row, what RepairRun would do, without
 // writing anything.
 void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, const std::string& year,
                   tables::TTable& source, tables::TTable& destination, ProgressIndicator& progress,
-                  RepairObserver* observer);
+                  RepairObserver* observer, const StopRequest& stop = {});
 
 }  // namespace repair

@@ -320,6 +320,10 @@ void TTable::EndLockStretch() {
   if (Active()) Check(engine_->EndHold());
 }
 
+void TTable::FlushToDisk() {
+  if (Active()) Check(engine_->SyncToDisk());
+}
+
 void TTable::AbandonLockStretch() noexcept {
   if (engine_) (void)engine_->EndHold();
 }

@@ -99,6 +99,8 @@ class TTable {
   void BeginLockStretch(bool write);
   void YieldLockStretch();
   void EndLockStretch();
+  // Flushes the table's files to disk (px::Table::SyncToDisk). Nothing while closed.
+  void FlushToDisk();
   // The same, for a stretch that ends because of a failure: never throws.
   void AbandonLockStretch() noexcept;
   bool Active() const { return state_ != TDataSetState::dsInactive; }

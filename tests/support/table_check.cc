@@ -166,8 +166,9 @@ std::string CheckTableFamily(const std::string& dir, const std::string& name, bo
   std::string bytes = ReadFileBytes(t->path());
   const uint64_t expect = h.header_size + uint64_t(h.file_blocks) * h.block_size();
   // A stop between a new block's write and the header that counts it leaves the block past the
-  // counted end (the next allocation writes over it).
-  if (bytes.size() != expect && !(after_stop && bytes.size() == expect + h.block_size())) return "DB length " + std::to_string(bytes.size()) + " != " + std::to_string(expect);
+  // counted end (the next allocation writes over it), or a stop inside that write the part of it
+  // before a page boundary (the next write cuts it off).
+  if (bytes.size() != expect && !(after_stop && bytes.size() > expect && bytes.size() <= expect + h.block_size())) return "DB length " + std::to_string(bytes.size()) + " != " + std::to_string(expect);
   // Chain and free list cover every block once.
   std::set<uint32_t> blocks;
   uint32_t n = h.first_block, last = 0, used = 0;

@@ -1,0 +1,225 @@
+// A write cut short at a page boundary, as Linux leaves the last write of a process killed in
+// it: at every page boundary of every write of a sequence of inserts (into the middle of full
+// blocks, so that records move), updates and deletes, in blocks of 4, 8, 16 and 32 KiB (each
+// straddles a page behind the 2 KiB header). After each cut our next open puts the torn range
+// back: the table holds the rows as before or after the operation cut, each once and whole,
+// pxlib reads as many, and the rest of the sequence then leaves what it leaves uninterrupted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "engine/file.h"
+#include "engine/table.h"
+#include "engine/write_guard.h"
+#include "tests/support/pxlib_fixtures.h"
+#include "tests/support/pxlib_writer.h"
+#include "tests/support/table_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using px::Value;
+// Key -> version of the row (0 as inserted, 1 once updated).
+using Rows = std::map<int, int>;
+
+constexpr int kPerBlock = 5;
+
+px::NewTableSpec Spec(int block_kib) {
+  px::NewTableSpec s;
+  s.block_kib = uint8_t(block_kib);
+  s.key_fields = 1;
+  const int record = (block_kib * 1024 - 6) / kPerBlock;
+  s.fields = {px::MakeField("Id", px::FieldType::kLong, 4), px::MakeField("Xml", px::FieldType::kMemo, 20)};
+  int left = record - 4 - 20;
+  for (int i = 0; left > 0; ++i) {
+    const int n = std::min(left, 255);
+    s.fields.push_back(px::MakeField("P" + std::to_string(i), px::FieldType::kAlpha, n));
+    left -= n;
+  }
+  return s;
+}
+
+// Every field says which row and which version it is; the memo goes inline or into the .MB.
+px::Row RowOf(const px::NewTableSpec& s, int key, int version) {
+  const std::string tag = (version ? "u" : "k") + std::to_string(key);
+  px::Row r{Value::Int(key), Value::Bytes(std::string(size_t(key % 3 == 0 ? 60 : 5), char('a' + (key + version) % 26)))};
+  for (size_t i = 2; i < s.fields.size(); ++i) {
+    std::string v = tag;
+    while (v.size() < size_t(s.fields[i].size)) v += "-" + tag;
+    r.push_back(Value::Bytes(v.substr(0, size_t(s.fields[i].size))));
+  }
+  return r;
+}
+
+struct Op {
+  enum Kind { kInsert, kUpdate, kDelete } kind;
+  int key;
+};
+
+// The rows the sequence starts from, and the sequence: inserts between them (into full blocks),
+// updates (memo and every field), deletes.
+const std::vector<int> kStart = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+const std::vector<Op> kOps = {{Op::kInsert, 15}, {Op::kUpdate, 40}, {Op::kInsert, 35}, {Op::kDelete, 20},
+                              {Op::kInsert, 5},  {Op::kUpdate, 15}, {Op::kInsert, 95}, {Op::kDelete, 90},
+                              {Op::kUpdate, 120}, {Op::kInsert, 65}};
+
+// Applies `op` when the rows still call for it (a repeat after a stop does nothing twice).
+px::Status Apply(px::Table& t, const px::NewTableSpec& s, const Op& op, Rows* rows) {
+  px::RecordId id;
+  bool found = false;
+  PX_RETURN_IF_ERROR(t.SeekKey({Value::Int(op.key)}, &id, &found));
+  switch (op.kind) {
+    case Op::kInsert:
+      if (!found) PX_RETURN_IF_ERROR(t.Insert(RowOf(s, op.key, 0), &id));
+      (*rows)[op.key] = 0;
+      break;
+    case Op::kUpdate: {
+      if (!found) return px::Status::Error(px::kRecordNotFound);
+      px::RecordId moved;
+      PX_RETURN_IF_ERROR(t.Update(id, RowOf(s, op.key, 1), &moved));
+      (*rows)[op.key] = 1;
+      break;
+    }
+    case Op::kDelete:
+      if (found) PX_RETURN_IF_ERROR(t.Delete(id));
+      rows->erase(op.key);
+      break;
+  }
+  return px::Status::OK();
+}
+
+// The rows of dir/t.db as our engine reads them; *error says what is missing, doubled or wrong.
+Rows RowsOf(const std::string& dir, const px::NewTableSpec& s, std::string* error) {
+  Rows rows;
+  std::unique_ptr<px::Table> t;
+  px::Status st = px::Table::Open(dir, "t.db", px::OpenMode::kRead, &t);
+  if (st.ok())
+    st = t->Scan([&](const std::string& raw) {
+      px::Row r;
+      PX_RETURN_IF_ERROR(t->DecodeRow(raw, true, &r));
+      const int key = int(r[0].integer);
+      int version = -1;
+      for (int v : {0, 1}) {
+        const px::Row want = RowOf(s, key, v);
+        bool same = true;
+        for (size_t i = 1; i < want.size(); ++i) same = same && r[i].bytes == want[i].bytes;
+        if (same) version = v;
+      }
+      if (version < 0) *error += "row " + std::to_string(key) + " holds values never written; ";
+      if (!rows.emplace(key, version).second) *error += "row " + std::to_string(key) + " twice; ";
+      return px::Status::OK();
+    });
+  if (!st.ok()) *error += st.text();
+  return rows;
+}
+
+std::string Text(const Rows& rows) {
+  std::string out;
+  for (const auto& [k, v] : rows) out += std::to_string(k) + (v ? "u " : " ");
+  return out;
+}
+
+class TornWrites : public testing::TestWithParam<int> {};
+
+TEST_P(TornWrites, EveryPageBoundaryOfEveryWriteIsUndoneByTheNextOpen) {
+  const px::NewTableSpec spec = Spec(GetParam());
+  testing_support::TempDir start;
+  Rows start_rows;
+  {
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Create(start.path(), "t.db", spec, &t).ok());
+    for (int k : kStart) ASSERT_TRUE(Apply(*t, spec, {Op::kInsert, k}, &start_rows).ok());
+  }
+  // The sequence without a stop.
+  Rows final_rows = start_rows;
+  std::vector<std::string> final_lines;
+  {
+    testing_support::TempDir dir;
+    testing_support::CopyFamily(start.path(), "t", dir.path());
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+    for (const Op& op : kOps) ASSERT_TRUE(Apply(*t, spec, op, &final_rows).ok());
+    t.reset();
+    final_lines = testing_support::TableContentLines(dir.path(), "t.db");
+  }
+  int cuts = 0;
+  bool reached_end = false;
+  for (long w = 0; !reached_end && w < 20000; ++w) {
+    for (int boundary = 1;; ++boundary) {
+      testing_support::TempDir dir;
+      testing_support::CopyFamily(start.path(), "t", dir.path());
+      Rows committed = start_rows;
+      size_t failed = kOps.size();
+      {
+        std::unique_ptr<px::Table> t;
+        ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+        px::SetPageCutForTesting(w, boundary);
+        for (size_t i = 0; i < kOps.size() && failed == kOps.size(); ++i) {
+          Rows next = committed;
+          if (Apply(*t, spec, kOps[i], &next).ok())
+            committed = next;
+          else
+            failed = i;
+        }
+        // The object goes as a killed process would: nothing more reaches the files.
+        t.reset();
+      }
+      const px::PageCutState state = px::GetPageCutStateForTesting();
+      px::SetPageCutForTesting(-1, 1);
+      px::SetWriteBudgetForTesting(-1);
+      if (state == px::PageCutState::kWaiting) reached_end = true;
+      if (state != px::PageCutState::kCut) break;
+      ASSERT_NE(failed, kOps.size());
+      ++cuts;
+      const std::string at = "write " + std::to_string(w) + " cut at its page boundary " + std::to_string(boundary);
+      Rows with = committed;
+      Rows scratch = committed;
+      {
+        // What the operation cut short would have left.
+        const Op& op = kOps[failed];
+        if (op.kind == Op::kDelete) with.erase(op.key);
+        else with[op.key] = op.kind == Op::kUpdate ? 1 : 0;
+      }
+      std::string error;
+      const Rows got = RowsOf(dir.path(), spec, &error);
+      ASSERT_EQ(error, "") << at;
+      ASSERT_TRUE(got == committed || got == with) << at << ": " << Text(got) << "; before: " << Text(committed);
+      EXPECT_FALSE(px::FileExists(px::WriteGuard::PathFor(dir.file("t.db")))) << at;
+      EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db", /*after_stop=*/true), "") << at;
+      if (testing_support::kPxlibBuilt) {
+        std::vector<std::string> lines;
+        EXPECT_EQ(testing_support::ReadWithPxlib(dir.file("t.db"), &lines, dir.file("t.PX")), "") << at;
+        EXPECT_EQ(lines.size(), got.size()) << at;
+      }
+      // The rest of the sequence, from the operation cut, leaves what it leaves without a stop.
+      {
+        std::unique_ptr<px::Table> t;
+        ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok()) << at;
+        for (size_t i = failed; i < kOps.size(); ++i) {
+          px::Status s = Apply(*t, spec, kOps[i], &scratch);
+          ASSERT_TRUE(s.ok()) << at << ": op " << i << ": " << s.text();
+        }
+      }
+      EXPECT_EQ(RowsOf(dir.path(), spec, &error), final_rows) << at;
+      EXPECT_EQ(error, "") << at;
+      EXPECT_EQ(testing_support::TableContentLines(dir.path(), "t.db"), final_lines) << at;
+      // (Memo space the stop left that nothing points to stays until a rebuild.)
+      EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db", /*after_stop=*/true), "") << at;
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_TRUE(reached_end);
+  testing::Test::RecordProperty("cuts", cuts);
+  EXPECT_GT(cuts, 8);
+}
+
+#ifdef _WIN32
+// Every file call under Wine is slow: the Windows suite takes the 4 KiB blocks.
+INSTANTIATE_TEST_SUITE_P(BlockKiB, TornWrites, testing::Values(4));
+#else
+INSTANTIATE_TEST_SUITE_P(BlockKiB, TornWrites, testing::Values(4, 8, 16, 32));
+#endif
+
+}  // namespace
