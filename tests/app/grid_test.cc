@@ -357,15 +357,26 @@ void GridTest::HighlightStaysOnTheRowTheKeysEdit() {
   struct Case {
     const char* filial;  // of the new row: where it goes in key order
     int insert_at;
-  } cases[] = {{"1", 20}, {"9", 3}, {"5", 12}};
+    bool editor_open;    // Down pressed in the last cell's editor, before Return
+  } cases[] = {{"1", 20, false}, {"9", 3, false}, {"5", 12, false}, {"1", 25, true}, {"9", 2, true}, {"5", 7, true}};
   int total = 30;
   for (const Case& c : cases) {
     grid->setCurrentIndex(m->index(c.insert_at, 0));
     QTest::keyClick(grid, Qt::Key_Insert);
     TypeIntoGrid(grid, QString::fromLatin1(c.filial));
     QTest::keyClick(grid, Qt::Key_Tab);
-    TypeIntoGrid(grid, QStringLiteral("1%1").arg(c.insert_at));
-    QTest::keyClick(grid, Qt::Key_Down);
+    if (c.editor_open) {
+      const QString nota = QStringLiteral("2%1").arg(c.insert_at);
+      QTest::keyClicks(grid, nota.left(1));
+      QWidget* editor = QApplication::focusWidget();
+      QVERIFY(editor != grid && grid->isAncestorOf(editor));
+      QTest::keyClicks(editor, nota.mid(1));
+      QTest::keyClick(editor, Qt::Key_Down);
+      QCoreApplication::processEvents();
+    } else {
+      TypeIntoGrid(grid, QStringLiteral("1%1").arg(c.insert_at));
+      QTest::keyClick(grid, Qt::Key_Down);
+    }
     ++total;
     QCOMPARE(int(Stored().size()), total);
     agree();
