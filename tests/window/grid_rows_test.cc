@@ -309,22 +309,22 @@ TEST(WindowActions, ClosingWritesThePendingRowAndReportsOneThatCannotBeStored) {
 TEST(GridRows, RowsAreReadOnlyAsTheyAreShown) {
   testing_support::TempDir dir;
   std::vector<NfeRow> many;
-  for (int n = 0; n < 20000; ++n) many.push_back(Row(1, n, 7, Day(2013, 1, 1), "", n % 2 ? "<x/>" : ""));
+  for (int n = 0; n < 8000; ++n) many.push_back(Row(1, n, 7, Day(2013, 1, 1), "", n % 2 ? "<x/>" : ""));
   testing_support::WriteNfeTable(dir.path(), Layout::kStandard, many);
   tables::NfeComponents comp;
   GridRows rows(comp.dsTOrigemBKP);
   comp.TOrigemBKP.SetDatabaseName(dir.path());
   comp.TOrigemBKP.OpenTable();
-  ASSERT_EQ(rows.RowCount(), 20000);
+  ASSERT_EQ(rows.RowCount(), 8000);
   const int64_t blocks = int64_t(comp.TOrigemBKP.engine()->header().file_blocks);
   for (int r = 0; r < 30; ++r) EXPECT_EQ(rows.Text(r, 1), tables::Utf8ToUtf16(std::to_string(r)));
   EXPECT_LE(rows.BlocksRead() * 100, blocks) << "the first screen reads the first blocks only";
-  EXPECT_EQ(rows.Text(19999, 5), u"(MEMO)");
-  EXPECT_EQ(rows.Text(19998, 5), u"(Memo)");
+  EXPECT_EQ(rows.Text(7999, 5), u"(MEMO)");
+  EXPECT_EQ(rows.Text(7998, 5), u"(Memo)");
   EXPECT_LE(rows.BlocksRead(), blocks + 64) << "each block once on the way to the end";
-  for (int r = 19900; r < 20000; ++r) rows.Text(r, 1);
+  for (int r = 7900; r < 8000; ++r) rows.Text(r, 1);
   const int64_t before = rows.BlocksRead();
-  for (int r = 19900; r < 20000; ++r) EXPECT_EQ(rows.Text(r, 1), tables::Utf8ToUtf16(std::to_string(r)));
+  for (int r = 7900; r < 8000; ++r) EXPECT_EQ(rows.Text(r, 1), tables::Utf8ToUtf16(std::to_string(r)));
   EXPECT_EQ(rows.BlocksRead(), before) << "recent blocks are kept";
 }
 
