@@ -1,0 +1,61 @@
+#include "app_win32/message_boxes.h"
+
+#include "app_win32/application_title.h"
+#include "app_win32/test_seam.h"
+#include "app_win32/wide_text.h"
+#include "tables/errors.h"
+
+namespace win32 {
+
+namespace {
+
+HWND g_main_window = nullptr;
+
+int ShowBox(const std::wstring& text, UINT style) {
+  const std::wstring title = ApplicationTitle();
+  TraceLine("box " + Utf8(text));
+  const int pressed = MessageBoxW(BoxOwner(), text.c_str(), title.c_str(), style | MB_APPLMODAL | MB_SETFOREGROUND);
+  TraceLine(pressed == IDOK ? "box closed OK" : "box closed Cancel");
+  return pressed;
+}
+
+}  // namespace
+
+void SetMainWindow(HWND window) { g_main_window = window; }
+HWND MainWindow() { return g_main_window; }
+
+HWND BoxOwner() {
+  HWND active = GetActiveWindow();  // of this thread only
+  if (active && IsWindowEnabled(active)) return active;
+  return g_main_window && IsWindow(g_main_window) ? g_main_window : nullptr;
+}
+
+std::wstring ErrorBoxTextOf(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return Wide(tables::ErrorBoxText(e));
+  } catch (...) {
+    return L"An unknown failure occurred.";
+  }
+}
+
+void ShowErrorBox(const std::wstring& text) { ShowBox(text, MB_OK | MB_ICONERROR); }
+
+void ShowFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EAbort&) {
+    return;
+  } catch (...) {
+  }
+  ShowErrorBox(ErrorBoxTextOf(failure));
+}
+
+void ShowPlainMessage(const std::wstring& text) { ShowBox(text, MB_OK); }
+
+bool ConfirmDeleteRecord() { return ShowBox(L"Delete record?", MB_OKCANCEL | MB_ICONQUESTION) == IDOK; }
+
+void WindowMessageBox::Show(const std::string& text) { ShowPlainMessage(Wide(text)); }
+
+}  // namespace win32
