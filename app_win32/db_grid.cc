@@ -65,7 +65,7 @@ void DBGrid::Create(HWND parent) {
 void DBGrid::SetScale(const WindowScale& scale) {
   const int digit = scale.TextWidth(L"0");
   const int pad = scale.Px(12);
-  ListView_SetColumnWidth(hwnd_, 0, scale.Px(14));
+  ListView_SetColumnWidth(hwnd_, 0, scale.Px(20));
   for (int c = 0; c < rows_.columnCount(); ++c) {
     const std::wstring title = Wide(rows_.Title(c));
     ListView_SetColumnWidth(hwnd_, c + 1, std::max(rows_.DisplayWidth(c) * digit, scale.TextWidth(title.c_str())) + pad);

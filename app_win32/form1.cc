@@ -139,6 +139,21 @@ void TForm1::LayOut() {
   Place(eAnoTabela, s, {319, 43, 50, 21});
   Place(Button1, s, {504, 56, 75, 25});
   Place(Button2, s, {600, 56, 75, 25});
+  TraceControls();
+}
+
+void TForm1::TraceControls() {
+  const std::pair<const char*, HWND> controls[] = {
+      {"DBGrid1", DBGrid1.hwnd()}, {"DBMemo1", DBMemo1.hwnd()},   {"eDirBackup", eDirBackup},
+      {"edirBaseRavelo", edirBaseRavelo}, {"eAnoTabela", eAnoTabela}, {"Button1", Button1},
+      {"Button2", Button2}};
+  for (const auto& [name, hwnd] : controls) {
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&r), 2);
+    TraceLine(std::string("control ") + name + " " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+              std::to_string(r.right) + " " + std::to_string(r.bottom));
+  }
 }
 
 LRESULT CALLBACK TForm1::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -219,6 +234,7 @@ void TForm1::Button1Click() {
     TForm1* form;
     ~Finish() {
       form->running_ = false;
+      form->ProgressBar1.Show();
       // The run took no input: what was typed or clicked meanwhile is dropped, not acted on now.
       MSG msg;
       while (PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {

@@ -64,6 +64,8 @@ class TForm1 {
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   void CreateControls();
   void LayOut();
+  // Where the controls stand in the client area, for the tests that click them.
+  void TraceControls();
   void OnCommand(WPARAM wp, LPARAM lp);
   void Close();
 

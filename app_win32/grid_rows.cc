@@ -150,6 +150,7 @@ bool GridRows::Editable(int column) const {
 }
 
 int64_t GridRows::TableRowOf(int row) const {
+  Fresh();
   if (inserting_) {
     if (row == insert_row_) return -1;
     if (row > insert_row_) return row - 1;
@@ -158,6 +159,7 @@ int64_t GridRows::TableRowOf(int row) const {
 }
 
 RowMark GridRows::MarkOf(int row) const {
+  Fresh();
   if (row < 0 || row != current_row_) return RowMark::kNone;
   switch (state_) {
     case TDataSetState::dsEdit: return RowMark::kEditing;
@@ -167,6 +169,7 @@ RowMark GridRows::MarkOf(int row) const {
 }
 
 std::u16string GridRows::CellText(int row, int column) const {
+  Fresh();
   const TTable* t = table();
   if (!t || !t->Active() || row < 0 || row >= rowCount()) return u"";
   const tables::TField& field = *t->Fields()[size_t(column)];
@@ -223,41 +226,45 @@ void GridRows::OnEvent(DataEvent e) {
       table_rows_ = 0;
       inserting_ = false;
       current_row_ = -1;
+      stale_ = false;
       ForgetBlocks();
       Changed();
       return;
     case DataEvent::kOpened:
       Reset();
+      Changed();
       return;
     case DataEvent::kClosing:
       return;
-    case DataEvent::kScrolled:
-      if (!active()) return Reset();
-      SyncRows();
-      UpdateCurrent();
-      return;
-    case DataEvent::kFieldChanged:
-      Changed();
-      return;
-    case DataEvent::kStateChanged:
-      SyncRows();
-      UpdateCurrent();
-      return;
     case DataEvent::kDataChanged:
       ForgetBlocks();
-      SyncRows();
-      UpdateCurrent();
+      [[fallthrough]];
+    case DataEvent::kScrolled:
+    case DataEvent::kFieldChanged:
+    case DataEvent::kStateChanged:
+      // Followed when next looked at: a run moves the table at every row, and counting its
+      // rows costs a read of the table's header (slow under Wine).
+      if (!stale_) {
+        stale_ = true;
+        Changed();
+      }
       return;
   }
 }
 
+void GridRows::Fresh() const {
+  if (stale_) const_cast<GridRows*>(this)->Follow();
+}
+
 void GridRows::Follow() {
+  stale_ = false;
   if (!active()) return Reset();
   SyncRows();
   UpdateCurrent();
 }
 
 void GridRows::Reset() {
+  stale_ = false;
   ForgetBlocks();
   const TTable* t = table();
   table_rows_ = t && t->Active() ? std::max<int64_t>(0, table()->ViewRowCount()) : 0;
@@ -298,7 +305,6 @@ void GridRows::UpdateCurrent() {
   }
   current_row_ = row;
   state_ = t ? t->State() : TDataSetState::dsInactive;
-  Changed();
 }
 
 int64_t GridRows::CurrentTableRow() const {

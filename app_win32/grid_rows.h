@@ -33,7 +33,10 @@ class GridRows {
 
   tables::TTable* table() const { return source_ ? source_->DataSet() : nullptr; }
   bool active() const { return table() && table()->Active(); }
-  int rowCount() const { return int(table_rows_) + (inserting_ ? 1 : 0); }
+  int rowCount() const {
+    Fresh();
+    return int(table_rows_) + (inserting_ ? 1 : 0);
+  }
   int columnCount() const;
   std::u16string Title(int column) const;
   // Width of a column in characters of the grid font: the field's display width.
@@ -46,7 +49,10 @@ class GridRows {
   void StoreText(int column, const std::u16string& text);
 
   // The row of the table's current row (-1 when there is none).
-  int currentRow() const { return current_row_; }
+  int currentRow() const {
+    Fresh();
+    return current_row_;
+  }
   RowMark MarkOf(int row) const;
   // The table row a grid row stands for (-1 for the row being inserted).
   int64_t TableRowOf(int row) const;
@@ -54,6 +60,8 @@ class GridRows {
   void SetInsertRow(int row) { next_insert_row_ = row; }
   // Follows the table now (a walk of the table alone, as the run makes, is followed here).
   void Follow();
+  // Follows the table when it has changed since.
+  void Fresh() const;
 
  private:
   struct BlockEntry {
@@ -87,6 +95,7 @@ class GridRows {
   int next_insert_row_ = -1;
   int current_row_ = -1;
   tables::TDataSetState state_ = tables::TDataSetState::dsInactive;
+  mutable bool stale_ = false;
 
   mutable std::vector<BlockEntry> directory_;
   mutable std::unordered_map<uint16_t, size_t> entry_of_block_;

@@ -30,17 +30,25 @@ void ProgressBar::Create(HWND parent) {
                           GetModuleHandleW(nullptr), nullptr);
   SetWindowTextW(hwnd_, L"ProgressBar1");
   SendMessageW(hwnd_, PBM_SETRANGE32, 0, Max());
-  SendMessageW(hwnd_, PBM_SETPOS, Position(), 0);
+  Show();
 }
 
 void ProgressBar::SetMax(int value) {
   BoundedProgress::SetMax(value);
   SendMessageW(hwnd_, PBM_SETRANGE32, 0, Max());
-  SendMessageW(hwnd_, PBM_SETPOS, Position(), 0);
+  shown_ = -1;
+  Show();
 }
 
 void ProgressBar::SetPosition(int value) {
+  // Shown at the next paint: under Wine every position given to the control invalidates it
+  // through the server, which costs more than a row of the run.
   BoundedProgress::SetPosition(value);
+}
+
+void ProgressBar::Show() {
+  if (shown_ == Position()) return;
+  shown_ = Position();
   SendMessageW(hwnd_, PBM_SETPOS, Position(), 0);
 }
 
@@ -50,6 +58,7 @@ void ProgressBar::Paint() {
   const bool complete = Position() >= Max();
   const int64_t frame = per_second / 60;
   if (!complete && paints_ > 0 && now - last_end_ < std::max(frame, 3 * last_cost_)) return;
+  Show();
   UpdateWindow(hwnd_);
   if (follower_) follower_();
   // A window that takes no messages for seconds is taken for a hung one and replaced by its
@@ -59,7 +68,8 @@ void ProgressBar::Paint() {
   last_end_ = Ticks();
   last_cost_ = last_end_ - now;
   ++paints_;
-  TraceLine("paint " + std::to_string(Position()) + " " + std::to_string(Max()));
+  TraceLine("paint " + std::to_string(Position()) + " " + std::to_string(Max()) + " " +
+            std::to_string(last_cost_ * 1000000 / per_second) + " us");
 }
 
 }  // namespace win32

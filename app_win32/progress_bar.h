@@ -25,6 +25,8 @@ class ProgressBar : public repair::BoundedProgress {
 
   void SetPosition(int value) override;
   void SetMax(int value) override;
+  // Gives the control the kept position (painted when messages are processed again).
+  void Show();
   // Painted with the bar at every paint of the run.
   void SetFollower(std::function<void()> follower) { follower_ = std::move(follower); }
   int paints() const { return paints_; }
@@ -38,6 +40,7 @@ class ProgressBar : public repair::BoundedProgress {
   int64_t last_end_ = 0;
   int64_t last_cost_ = 0;
   int paints_ = 0;
+  int shown_ = -1;
 };
 
 }  // namespace win32
