@@ -22,7 +22,10 @@ HANDLE TraceFile() {
 void TraceLine(const std::string& line) {
   const HANDLE file = TraceFile();
   if (file == INVALID_HANDLE_VALUE) return;
-  const std::string text = line + "\n";
+  // One line per entry: a line break inside (a failure's text of several lines) is written as \n.
+  std::string text;
+  for (char c : line) text += c == '\n' ? std::string("\\n") : std::string(1, c);
+  text += "\n";
   DWORD written = 0;
   WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
 }
