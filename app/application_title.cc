@@ -2,15 +2,14 @@
 
 #include <QCoreApplication>
 
+#include "window/application_title.h"
+
 namespace app {
 
 QString ApplicationTitleOf(const QString& executable_path) {
-  const qsizetype slash = std::max(executable_path.lastIndexOf(u'\\'), executable_path.lastIndexOf(u'/'));
-  QString name = executable_path.mid(slash + 1);
-  const qsizetype dot = name.indexOf(u'.');
-  if (dot >= 0) name.truncate(dot);
-  if (!name.isEmpty()) name = name.left(1).toUpper() + name.mid(1).toLower();
-  return name;
+  return QString::fromStdU16String(window::ApplicationTitleOf(
+      executable_path.toStdU16String(),
+      [](const std::u16string& text) { return QString::fromStdU16String(text).toLower().toStdU16String(); }));
 }
 
 QString ApplicationTitle() {

@@ -1,35 +1,27 @@
 #include "app/command_line.h"
 
-#include <QCommandLineParser>
+#include <string>
+#include <vector>
+
+#include "window/start_options.h"
 
 namespace app {
 
 StartOptions ParseStartOptions(const QStringList& arguments) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Repairs the XML memos of the NFe table from a backup copy."));
-  const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                       QStringLiteral("Shows this help."));
-  const QCommandLineOption backup(QStringLiteral("backup"), QStringLiteral("Backup directory."), QStringLiteral("DIR"));
-  const QCommandLineOption base(QStringLiteral("base"), QStringLiteral("Base directory."), QStringLiteral("DIR"));
-  const QCommandLineOption year(QStringLiteral("year"), QStringLiteral("Table year."), QStringLiteral("YEAR"));
-  parser.addOption(help_option);
-  parser.addOption(backup);
-  parser.addOption(base);
-  parser.addOption(year);
+  std::vector<std::string> args;
+  for (qsizetype i = 1; i < arguments.size(); ++i) args.push_back(arguments[i].toStdString());
+  const window::StartOptions read = window::ParseStartOptions(args);
+  auto text = [](const std::optional<std::string>& v) -> std::optional<QString> {
+    if (!v) return std::nullopt;
+    return QString::fromStdString(*v);
+  };
   StartOptions out;
-  out.usage = parser.helpText();
-  if (!parser.parse(arguments)) {
-    out.error = parser.errorText();
-    return out;
-  }
-  if (!parser.positionalArguments().isEmpty()) {
-    out.error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
-    return out;
-  }
-  out.help = parser.isSet(help_option);
-  if (parser.isSet(backup)) out.backup = parser.value(backup);
-  if (parser.isSet(base)) out.base = parser.value(base);
-  if (parser.isSet(year)) out.year = parser.value(year);
+  out.backup = text(read.backup);
+  out.base = text(read.base);
+  out.year = text(read.year);
+  out.help = read.help;
+  out.error = QString::fromStdString(read.error);
+  out.usage = QString::fromStdString(window::StartOptionsUsage());
   return out;
 }
 

@@ -1,5 +1,4 @@
-// corrigexml [--backup DIR] [--base DIR] [--year YEAR]: texts that replace the design's texts of
-// the three edits at start-up.
+// The start options (window/start_options.h) as the Qt face reads them from its arguments.
 #pragma once
 
 #include <optional>
@@ -12,10 +11,11 @@ namespace app {
 struct StartOptions {
   std::optional<QString> backup, base, year;
   bool help = false;
-  QString error;  // not empty when the arguments could not be read
+  QString error;  // not empty when an argument could not be read (the window opens all the same)
   QString usage;
 };
 
+// `arguments` begins with the program's name, as QCoreApplication::arguments() gives them.
 StartOptions ParseStartOptions(const QStringList& arguments);
 
 }  // namespace app

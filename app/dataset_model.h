@@ -1,29 +1,21 @@
-// The item model of a table component as DBGrid1 shows it: one column per field object, titled
-// by its field name, one row per row of the table in its own order, and while a row is being
-// inserted one more row where it was begun. Rows are read from the table's data blocks only as
-// the view asks for them (a small cache of decoded blocks, memos never read); the current row,
-// and the row being edited or inserted, show the table component's own values.
-//
-// The model serves a table viewed without a link range and without a secondary index (the
-// backup copy's settings). Editing goes through the field objects: setData puts the current
-// row into edit mode and stores the typed text; the row is written when the current row moves.
+// The Qt item model of DBGrid1: window::GridRows (the grid's rows over the backup copy, their
+// cell texts, marks and edits) told to a QTableView. It adds nothing of its own but Qt's roles
+// and flags; what the rows are and do is window/grid_rows.h.
 #pragma once
 
 #include <cstdint>
 #include <exception>
-#include <list>
-#include <unordered_map>
-#include <vector>
 
 #include <QAbstractTableModel>
 
 #include "tables/dataset.h"
+#include "window/grid_rows.h"
 
 namespace app {
 
-enum class RowMark { kNone, kCurrent, kEditing, kInserting };
+using window::RowMark;
 
-class DataSetModel : public QAbstractTableModel {
+class DataSetModel : public QAbstractTableModel, private window::GridRowsListener {
   Q_OBJECT
 
  public:
@@ -39,21 +31,14 @@ class DataSetModel : public QAbstractTableModel {
   // cellRefused (the failure is not thrown: Qt calls this from its own frames).
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
-  tables::TTable* table() const;
-  // The model row of the table's current row (-1 when there is none).
-  int currentRow() const { return current_row_; }
-  RowMark markOf(int row) const;
-  // The table row a model row stands for (-1 for the row being inserted).
-  int64_t tableRowOf(int row) const;
-  // The next insertion shows its new row at this model row (else at the current row).
-  void setInsertRow(int row) { next_insert_row_ = row; }
-  // Width of a column in characters of the grid font: the field's display width.
-  int displayWidth(int column) const;
-  // True while the view is being told of rows inserted or removed: the view's reactions must
-  // not move the table then.
-  bool changingRows() const { return changing_rows_; }
-  // Data blocks read since the table opened (reads of the view, not of the component).
-  int64_t blocksRead() const { return blocks_read_; }
+  window::GridRows& rows() { return rows_; }
+  tables::TTable* table() const { return rows_.table(); }
+  int currentRow() const { return int(rows_.CurrentRow()); }
+  RowMark markOf(int row) const { return rows_.MarkOf(row); }
+  int64_t tableRowOf(int row) const { return rows_.TableRowOf(row); }
+  int displayWidth(int column) const { return rows_.DisplayWidth(column); }
+  bool changingRows() const { return rows_.ChangingRows(); }
+  int64_t blocksRead() const { return rows_.BlocksRead(); }
 
  Q_SIGNALS:
   // The table's current row is now this model row (or -1); scrolled_only when the table moved
@@ -62,50 +47,20 @@ class DataSetModel : public QAbstractTableModel {
   void cellRefused(const QModelIndex& index, const QString& text, std::exception_ptr failure);
 
  private:
-  struct BlockEntry {
-    uint16_t block;
-    int64_t first_row;
-    int count;
-    uint16_t next;
-  };
-  using DecodedBlock = std::vector<px::Row>;
+  void BeginReset() override { beginResetModel(); }
+  void EndReset() override { endResetModel(); }
+  void BeginInsertRows(int64_t first, int64_t last) override { beginInsertRows(QModelIndex(), int(first), int(last)); }
+  void EndInsertRows() override { endInsertRows(); }
+  void BeginRemoveRows(int64_t first, int64_t last) override { beginRemoveRows(QModelIndex(), int(first), int(last)); }
+  void EndRemoveRows() override { endRemoveRows(); }
+  void CellsChanged(int64_t first, int64_t last) override;
+  void MarksChanged(int64_t first, int64_t last) override;
+  void CurrentRowMoved(int64_t row, bool scrolled_only) override { Q_EMIT currentRowMoved(int(row), scrolled_only); }
 
-  void OnEvent(tables::DataEvent e);
-  void Reset();
-  void Sync(bool contents_changed);
-  void SyncRows(bool contents_changed);
-  void UpdateCurrent(bool scrolled_only = false);
-  int64_t CurrentTableRow() const;
-  void ForgetBlocks() const;
-  bool ExtendDirectory() const;
-  const BlockEntry* EntryForRow(int64_t table_row) const;
-  const DecodedBlock* Decoded(const BlockEntry& e) const;
-  void Remember(uint16_t block, DecodedBlock rows) const;
-  const px::Row* TableRow(int64_t table_row) const;
-  QString CellText(int row, int column) const;
-  void StoreText(int column, const QString& text);
-
-  tables::TDataSource* source_;
-  int subscription_ = 0;
-  // What the view has been told: rows of the table, and where the row being inserted stands.
-  int64_t table_rows_ = 0;
-  bool inserting_ = false;
-  int insert_row_ = 0;
-  int next_insert_row_ = -1;
-  int current_row_ = -1;
-  RowMark current_mark_ = RowMark::kNone;
-  // While the view is told of removed rows: the first model row removed and how many.
-  bool changing_rows_ = false;
-  int removing_first_ = -1;
-  int64_t removing_count_ = 0;
-  tables::TDataSetState state_ = tables::TDataSetState::dsInactive;
-
-  // The chain of data blocks as far as it has been walked, and recently decoded blocks.
-  mutable std::vector<BlockEntry> directory_;
-  mutable std::unordered_map<uint16_t, size_t> entry_of_block_;
-  mutable bool directory_complete_ = false;
-  mutable std::list<std::pair<uint16_t, DecodedBlock>> cache_;
-  mutable int64_t blocks_read_ = 0;
+  mutable window::GridRows rows_;
 };
+
+// The system's short date format as Qt's locale gives it.
+window::ShortDateFormat SystemShortDateFormat();
 
 }  // namespace app

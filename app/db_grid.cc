@@ -9,6 +9,7 @@
 #include "app/dataset_model.h"
 #include "app/grid_indicator.h"
 #include "app/message_boxes.h"
+#include "window/texts.h"
 
 namespace app {
 
@@ -17,6 +18,11 @@ using tables::TDataSetState;
 namespace {
 constexpr int kIndicatorWidth = 12;
 constexpr int kCellPadding = 4;
+
+class BoxDeleteConfirmation : public window::DeleteConfirmation {
+ public:
+  bool ConfirmDelete() override { return ConfirmDeleteRecord(); }
+};
 }  // namespace
 
 DBGrid::DBGrid(tables::TDataSource& source, QWidget* parent)
@@ -67,6 +73,22 @@ void DBGrid::RepaintNow() {
   repaint();
 }
 
+void DBGrid::CommitCellEditor() {
+  if (state() != EditingState) return;
+  const QModelIndex cell = currentIndex();
+  auto* editor = qobject_cast<QLineEdit*>(indexWidget(cell));
+  if (!editor) return;
+  model_->rows().StoreText(cell.row(), cell.column(), editor->text().toStdU16String());
+  QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void DBGrid::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  // A resize, maximise or restore keeps the current row in view: typing edits it.
+  ApplyPendingFollow();
+  if (currentIndex().isValid()) scrollTo(currentIndex());
+}
+
 // --- keys
 
 void DBGrid::keyPressEvent(QKeyEvent* event) {
@@ -87,28 +109,30 @@ bool DBGrid::focusNextPrevChild(bool next) {
 }
 
 void DBGrid::HandleKey(QKeyEvent* event) {
-  tables::TTable* t = table();
+  window::GridRows& rows = model_->rows();
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
   const int row = currentIndex().isValid() ? currentIndex().row() : model_->currentRow();
   switch (event->key()) {
     case Qt::Key_Delete:
       if (mods == Qt::ControlModifier) {
-        if ((t->HasRow() || t->State() == TDataSetState::dsInsert) && ConfirmDeleteRecord()) t->DeleteRow();
+        BoxDeleteConfirmation confirmation;
+        rows.Delete(confirmation);
+        FollowTable(model_->currentRow());
         event->accept();
         return;
       }
       break;
     case Qt::Key_Insert:
       if (mods == Qt::NoModifier) {
-        if (!t->CanModify()) break;
-        model_->setInsertRow(std::max(row, 0));
-        t->StartInsert();
+        if (!table()->CanModify()) break;
+        rows.Insert(std::max(row, 0));
+        FollowTable(model_->currentRow());
         event->accept();
         return;
       }
       break;
     case Qt::Key_Down:
-      if (mods == Qt::NoModifier && row >= model_->rowCount() - 1) {
+      if (mods == Qt::NoModifier && rows.DownAppends(row)) {
         Append();
         event->accept();
         return;
@@ -120,9 +144,8 @@ void DBGrid::HandleKey(QKeyEvent* event) {
       event->accept();
       return;
     case Qt::Key_Escape:
-      if (state() != EditingState &&
-          (t->State() == TDataSetState::dsEdit || t->State() == TDataSetState::dsInsert)) {
-        t->CancelRow();
+      if (state() != EditingState && rows.Cancel()) {
+        FollowTable(model_->currentRow());
         event->accept();
         return;
       }
@@ -134,12 +157,8 @@ void DBGrid::HandleKey(QKeyEvent* event) {
 }
 
 void DBGrid::Append() {
-  tables::TTable* t = table();
-  if (!t->CanModify()) return;
-  // An appended row left untouched stays the last one.
-  if (t->State() == TDataSetState::dsInsert && !t->Modified()) return;
-  model_->setInsertRow(model_->rowCount());
-  t->StartInsert();
+  model_->rows().AppendOnDown();
+  FollowTable(model_->currentRow());
 }
 
 void DBGrid::TabTo(bool next) {
@@ -182,10 +201,8 @@ void DBGrid::focusOutEvent(QFocusEvent* event) {
   QTableView::focusOutEvent(event);
   // Leaving the grid for another control drops a new row that was left untouched.
   QWidget* now = QApplication::focusWidget();
-  tables::TTable* t = table();
-  if (t && t->State() == TDataSetState::dsInsert && !t->Modified() && now && now != this && !isAncestorOf(now) &&
-      now->window() == window())
-    Guarded([&] { t->CancelRow(); });
+  if (now && now != this && !isAncestorOf(now) && now->window() == window())
+    Guarded([&] { model_->rows().LeaveGrid(); });
 }
 
 // --- current row
@@ -198,24 +215,14 @@ void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
 }
 
 void DBGrid::MoveTableTo(int row) {
-  tables::TTable* t = table();
-  if (!t || !t->Active()) return;
+  if (!model_->rows().Active()) return;
   moving_table_ = true;
   try {
-    const int64_t target = model_->tableRowOf(row);
-    if (target < 0) {
-      moving_table_ = false;
-      return;
-    }
-    const bool inserting = t->State() == TDataSetState::dsInsert;
-    const int64_t from = inserting ? -1 : model_->tableRowOf(model_->currentRow());
-    if (from >= 0 && target == from + 1)
-      t->GoToNextRow();
-    else if (from > 0 && target == from - 1)
-      t->GoToPriorRow();
-    else
-      t->GoToRowNumber(target);
+    model_->rows().MoveTo(row);
     moving_table_ = false;
+    // The highlighted cell stands on the table's current row, wherever the move left it (a
+    // written row takes its place in key order).
+    follow_pending_ = true;
     ApplyPendingFollow();
   } catch (...) {
     moving_table_ = false;
@@ -275,7 +282,7 @@ bool DBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) 
   if (!QTableView::edit(index, trigger, event)) return false;
   if (state() == EditingState && t->State() == TDataSetState::dsBrowse && index.row() == model_->currentRow()) {
     try {
-      t->StartEdit();
+      model_->rows().BeginEdit();
     } catch (...) {
       if (QWidget* editor = indexWidget(index)) QTableView::closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
       ShowFailure(std::current_exception());

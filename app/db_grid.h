@@ -27,10 +27,14 @@ class DBGrid : public QTableView {
   DataSetModel* dataModel() const { return model_; }
   // Paints the rows now (during a run, when no events are processed).
   void RepaintNow();
+  // An open cell editor's text goes into the current row, as leaving the cell would, and the
+  // editor closes; a text the field cannot take throws and leaves the editor open.
+  void CommitCellEditor();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   bool focusNextPrevChild(bool next) override;
+  void resizeEvent(QResizeEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;

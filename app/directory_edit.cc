@@ -1,29 +1,15 @@
 #include "app/directory_edit.h"
 
-#include <QCompleter>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QMimeData>
 #include <QUrl>
 
 namespace app {
 
-DirectoryEdit::DirectoryEdit(QWidget* parent) : QLineEdit(parent) {
-  auto* completer = new QCompleter(this);
-  auto* folders = new QFileSystemModel(completer);
-  folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-  folders->setRootPath(QString());
-  completer->setModel(folders);
-  completer->setCompletionMode(QCompleter::PopupCompletion);
-#ifdef Q_OS_WIN
-  completer->setCaseSensitivity(Qt::CaseInsensitive);
-#endif
-  setCompleter(completer);
-  setAcceptDrops(true);
-}
+DirectoryEdit::DirectoryEdit(QWidget* parent) : QLineEdit(parent) { setAcceptDrops(true); }
 
 QString DirectoryEdit::DroppedFolder(const QMimeData* data) {
   if (!data || !data->hasUrls()) return QString();

@@ -1,5 +1,6 @@
-// The edits for the two directories: a plain single-line edit that also completes directory
-// names as the operator types and takes a folder dropped onto it.
+// The edits for the two directories: a plain single-line edit (no completion: a pop-up list
+// would cover the controls below it and take the click meant for them) that takes a folder
+// dropped onto it.
 #pragma once
 
 #include <QLineEdit>

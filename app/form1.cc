@@ -16,7 +16,10 @@
 #include "app/message_boxes.h"
 #include "app/progress_bar.h"
 #include "app/window_font.h"
+#include "app/dataset_model.h"
 #include "repair/repair_run.h"
+#include "window/texts.h"
+#include "window/window_actions.h"
 
 namespace app {
 
@@ -65,7 +68,7 @@ int FrameIntervalMs() {
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
   setAccessibleName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Ravelo - Corrige Xml NFeBase_2013"));
+  setWindowTitle(QString::fromUtf8(window::text::kCaption));
   setWindowIcon(AppIcon());
   setFont(WindowFont());
 
@@ -77,26 +80,23 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Panel1->setLineWidth(kBevel);
   Panel1->setFocusPolicy(Qt::NoFocus);
 
-  Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("Diretório Backup"), {16, 28, 78, 13});
-  Label2 = MakeLabel(Panel1, "Label2", QStringLiteral("Diretório Base"), {16, 63, 67, 13});
-  Label3 = MakeLabel(Panel1, "Label3", QStringLiteral("Ano"), {319, 28, 19, 13});
-  Label4 = MakeLabel(Panel1, "Label4",
-                     QStringLiteral("Este programa lê uma tabela de xmls (NFeBase_2013.DB) e verifica se na base atual, "
-                                    "os campos memo estão preenchidos. caso contrario, os preenhce"),
-                     {40, 8, 725, 13});
+  Label1 = MakeLabel(Panel1, "Label1", QString::fromUtf8(window::text::kLabel1), {16, 28, 78, 13});
+  Label2 = MakeLabel(Panel1, "Label2", QString::fromUtf8(window::text::kLabel2), {16, 63, 67, 13});
+  Label3 = MakeLabel(Panel1, "Label3", QString::fromUtf8(window::text::kLabel3), {319, 28, 19, 13});
+  Label4 = MakeLabel(Panel1, "Label4", QString::fromUtf8(window::text::kLabel4), {40, 8, 725, 13});
   eDirBackup = Named(new DirectoryEdit(Panel1), "eDirBackup");
-  eDirBackup->setText(QStringLiteral("E:\\ravelo\\BrisAlto\\bkp\\bkp_BrisAlto\\BkpRavelo_Bris Alto14032013"));
+  eDirBackup->setText(QString::fromUtf8(window::text::kDefaultBackupDir));
   eDirBackup->setGeometry(16, 43, 297, 21);
   edirBaseRavelo = Named(new DirectoryEdit(Panel1), "edirBaseRavelo");
-  edirBaseRavelo->setText(QStringLiteral("E:\\ravelo\\BrisAlto"));
+  edirBaseRavelo->setText(QString::fromUtf8(window::text::kDefaultBaseDir));
   edirBaseRavelo->setGeometry(16, 78, 297, 21);
-  eAnoTabela = Named(new QLineEdit(QStringLiteral("2013"), Panel1), "eAnoTabela");
+  eAnoTabela = Named(new QLineEdit(QString::fromUtf8(window::text::kDefaultYear), Panel1), "eAnoTabela");
   eAnoTabela->setGeometry(319, 43, 50, 21);
   for (QLineEdit* e : {static_cast<QLineEdit*>(eDirBackup), static_cast<QLineEdit*>(edirBaseRavelo), eAnoTabela})
     e->setCursorPosition(0);
   ProgressBar1 = Named(new ProgressBar(Panel1), "ProgressBar1");
-  Button1 = MakeButton(Panel1, "Button1", QStringLiteral("Rodar"), {504, 56, 75, 25});
-  Button2 = MakeButton(Panel1, "Button2", QStringLiteral("Sair"), {600, 56, 75, 25});
+  Button1 = MakeButton(Panel1, "Button1", QString::fromUtf8(window::text::kButton1), {504, 56, 75, 25});
+  Button2 = MakeButton(Panel1, "Button2", QString::fromUtf8(window::text::kButton2), {600, 56, 75, 25});
 
   setTabOrder(DBGrid1, DBMemo1);
   setTabOrder(DBMemo1, eDirBackup);
@@ -138,9 +138,18 @@ void TForm1::LayOut() {
 }
 
 void TForm1::Button1Click() {
+  // A cell editor's text goes into the row first, as leaving the cell would.
+  DBGrid1->CommitCellEditor();
   WindowMessageBox box;
-  repair::RepairRun(eDirBackup->text().toStdString(), edirBaseRavelo->text().toStdString(),
-                    eAnoTabela->text().toStdString(), TOrigemBKP, TDestinoRAVELO, *ProgressBar1, box);
+  window::RunRepairFromWindow({eDirBackup->text().toStdString(), edirBaseRavelo->text().toStdString(),
+                               eAnoTabela->text().toStdString()},
+                              components_, DBGrid1->dataModel()->rows(), *ProgressBar1, box);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  Guarded([this] { DBGrid1->CommitCellEditor(); });
+  window::WritePendingBeforeClose(DBGrid1->dataModel()->rows(), ShowFailure);
+  QWidget::closeEvent(event);
 }
 
 void TForm1::Button2Click() { close(); }

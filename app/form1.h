@@ -31,7 +31,8 @@ class TForm1 : public QWidget {
   explicit TForm1(QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // Runs the repair with the three edits' texts as typed.
+  // Writes the grid's pending row, then runs the repair with the three edits' texts as typed
+  // (window/window_actions.h).
   void Button1Click();
   // Closes the window, which ends the application.
   void Button2Click();
@@ -75,6 +76,8 @@ class TForm1 : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Every close (Sair, the close box, Alt+F4) writes the grid's pending row first.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void LayOut();

@@ -1,7 +1,9 @@
 // corrigexml: the window of the NFe table repair. Start-up: the application object, the table
 // password prompt, the main window with its 33 components (no table opened), then the message
-// loop until the main window closes; every ordinary end exits with 0.
+// loop until the main window closes; every ordinary end exits with 0. No argument keeps the
+// window from opening: one that cannot be read is shown in the error box once it is up.
 #include <QStringList>
+#include <QTimer>
 
 #include "app/app_icon.h"
 #include "app/application.h"
@@ -16,11 +18,7 @@ int main(int argc, char** argv) {
   app::Application application(argc, argv);
   QApplication::setWindowIcon(app::AppIcon());
   const app::StartOptions options = app::ParseStartOptions(QApplication::arguments());
-  if (!options.error.isEmpty()) {
-    app::ShowErrorBox(options.error + QStringLiteral("\n\n") + options.usage);
-    return 2;
-  }
-  if (options.help) {
+  if (options.help && options.error.isEmpty()) {
     app::ShowPlainMessage(options.usage);
     return 0;
   }
@@ -31,6 +29,10 @@ int main(int argc, char** argv) {
   if (options.base) Form1.edirBaseRavelo->setText(*options.base);
   if (options.year) Form1.eAnoTabela->setText(*options.year);
   Form1.show();
+  if (!options.error.isEmpty()) {
+    const QString error = options.error + QStringLiteral("\n\n") + options.usage;
+    QTimer::singleShot(0, &Form1, [error] { app::ShowErrorBox(error); });
+  }
   for (;;) {
     try {
       return application.exec();

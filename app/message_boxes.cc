@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "app/application_title.h"
-#include "tables/errors.h"
+#include "window/texts.h"
 
 namespace app {
 
@@ -20,7 +20,7 @@ QPointer<QWidget>& MainWindowSlot() {
 // Buttons keep the operator's texts whatever language Qt was built for.
 void ShowBox(QMessageBox::Icon icon, const QString& text) {
   QMessageBox box(icon, ApplicationTitle(), text, QMessageBox::NoButton, BoxOwner());
-  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  QPushButton* ok = box.addButton(QString::fromUtf8(window::text::kOk), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);
   box.setWindowModality(Qt::ApplicationModal);
@@ -38,35 +38,22 @@ QWidget* BoxOwner() {
   return MainWindowSlot().data();
 }
 
-QString ErrorBoxTextOf(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return QString::fromStdString(tables::ErrorBoxText(e));
-  } catch (...) {
-    return QStringLiteral("An unknown failure occurred.");
-  }
-}
+QString ErrorBoxTextOf(std::exception_ptr failure) { return QString::fromStdString(window::ErrorBoxTextOf(failure)); }
 
 void ShowErrorBox(const QString& text) { ShowBox(QMessageBox::Critical, text); }
 
 void ShowFailure(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const EAbort&) {
-    return;
-  } catch (...) {
-  }
+  if (window::IsSilentAbort(failure)) return;
   ShowErrorBox(ErrorBoxTextOf(failure));
 }
 
 void ShowPlainMessage(const QString& text) { ShowBox(QMessageBox::NoIcon, text); }
 
 bool ConfirmDeleteRecord() {
-  QMessageBox box(QMessageBox::Question, ApplicationTitle(), QStringLiteral("Delete record?"), QMessageBox::NoButton,
-                  BoxOwner());
-  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-  QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  QMessageBox box(QMessageBox::Question, ApplicationTitle(), QString::fromUtf8(window::text::kDeleteRecord),
+                  QMessageBox::NoButton, BoxOwner());
+  QPushButton* ok = box.addButton(QString::fromUtf8(window::text::kOk), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QString::fromUtf8(window::text::kCancel), QMessageBox::RejectRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(cancel);
   box.setWindowModality(Qt::ApplicationModal);

@@ -9,23 +9,20 @@
 #include <QString>
 
 #include "repair/repair_run.h"
+#include "window/failure_text.h"
 
 class QWidget;
 
 namespace app {
 
 // The silent abort: a failure that stops what is being done without telling the operator.
-class EAbort : public std::exception {
- public:
-  const char* what() const noexcept override { return "Operation aborted"; }
-};
+using window::EAbort;
 
 // The window that owns the boxes when no window of the application is active.
 void SetMainWindow(QWidget* window);
 QWidget* BoxOwner();
 
-// The text the error box shows for a failure (see tables::ErrorBoxText); failures that are not
-// std::exception get a fixed text.
+// The text the error box shows for a failure (window/failure_text.h).
 QString ErrorBoxTextOf(std::exception_ptr failure);
 
 // Stop icon, one "OK"; returns when the operator closes it.

@@ -8,24 +8,25 @@
 
 #include "app/message_boxes.h"
 #include "tables/text.h"
+#include "window/texts.h"
 
 namespace app {
 
 PasswordDialog::PasswordDialog(bool wrong, QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("Enter password"));
+  setWindowTitle(QString::fromUtf8(window::text::kPasswordCaption));
   setObjectName(QStringLiteral("PasswordDialog"));
   setWindowModality(Qt::ApplicationModal);
   auto* layout = new QVBoxLayout(this);
-  auto* label = new QLabel(wrong ? QStringLiteral("The password was not accepted. Password:") : QStringLiteral("Password:"),
-                           this);
+  auto* label =
+      new QLabel(QString::fromUtf8(wrong ? window::text::kPasswordWrongLabel : window::text::kPasswordLabel), this);
   edit_ = new QLineEdit(this);
   edit_->setEchoMode(QLineEdit::Password);
   edit_->setObjectName(QStringLiteral("Password"));
   edit_->setAccessibleName(QStringLiteral("Password"));
   label->setBuddy(edit_);
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+  QPushButton* ok = buttons->addButton(QString::fromUtf8(window::text::kPasswordOk), QDialogButtonBox::AcceptRole);
+  buttons->addButton(QString::fromUtf8(window::text::kPasswordCancel), QDialogButtonBox::RejectRole);
   ok->setDefault(true);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -42,13 +43,17 @@ std::string PasswordDialog::TakePassword() {
   return password;
 }
 
+bool DialogPasswordPrompt::Ask(bool wrong, std::u16string* typed) {
+  PasswordDialog dialog(wrong, BoxOwner());
+  if (dialog.exec() != QDialog::Accepted) return false;
+  *typed = dialog.edit()->text().toStdU16String();
+  dialog.edit()->clear();
+  return true;
+}
+
 px::PasswordProvider WindowPasswordProvider() {
-  return [](int, bool wrong, std::string* password) {
-    PasswordDialog dialog(wrong, BoxOwner());
-    if (dialog.exec() != QDialog::Accepted) return false;
-    *password = dialog.TakePassword();
-    return true;
-  };
+  static DialogPasswordPrompt prompt;
+  return window::PromptingPasswordProvider(prompt);
 }
 
 }  // namespace app

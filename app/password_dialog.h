@@ -7,6 +7,7 @@
 #include <QDialog>
 
 #include "engine/table.h"
+#include "window/password_prompt.h"
 
 class QLabel;
 class QLineEdit;
@@ -26,7 +27,14 @@ class PasswordDialog : public QDialog {
   QLineEdit* edit_;
 };
 
-// Asks until the operator cancels (the engine then fails with its own text).
+// The prompt for window::PromptingPasswordProvider (the retry rule): the dialog, modal.
+class DialogPasswordPrompt : public window::PasswordPrompt {
+ public:
+  bool Ask(bool wrong, std::u16string* typed) override;
+};
+
+// The engine's password provider over the dialog: asks until the operator cancels (the engine
+// then fails with its own text).
 px::PasswordProvider WindowPasswordProvider();
 
 }  // namespace app

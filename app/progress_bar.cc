@@ -19,7 +19,7 @@ void ProgressBar::ShowRange() {
 
 void ProgressBar::SetPosition(int value) {
   BoundedProgress::SetPosition(value);
-  if (frame_interval_ms_ == 0) ShowRange();
+  if (!pace_.paced()) ShowRange();
 }
 
 void ProgressBar::SetMax(int value) {
@@ -27,18 +27,21 @@ void ProgressBar::SetMax(int value) {
   ShowRange();
 }
 
+void ProgressBar::SetFrameInterval(int milliseconds) {
+  if (milliseconds > 0)
+    pace_.SetPaced(std::chrono::milliseconds(milliseconds));
+  else
+    pace_.SetUnpaced();
+}
+
 void ProgressBar::Paint() {
-  constexpr int64_t kPaintShare = 12;
-  const bool complete = Position() >= Max();
-  const int64_t wait_ns = std::max<int64_t>(int64_t(frame_interval_ms_) * 1000000, kPaintShare * last_paint_cost_ns_);
-  if (frame_interval_ms_ > 0 && since_paint_.isValid() && !complete && since_paint_.nsecsElapsed() < wait_ns) return;
-  since_paint_.start();
-  ++paints_;
+  using Clock = window::RepaintPace::Clock;
+  const Clock::time_point start = Clock::now();
+  if (!pace_.Due(start, Position() >= Max())) return;
   ShowRange();
   repaint();
   Q_EMIT repainted();
-  last_paint_cost_ns_ = since_paint_.nsecsElapsed();
-  paint_ns_ += last_paint_cost_ns_;
+  pace_.Painted(start, Clock::now());
 }
 
 }  // namespace app

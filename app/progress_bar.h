@@ -3,18 +3,16 @@
 // repair run's progress indicator: the run's Repaint paints the bar, and whatever follows the
 // run (the grid), at once.
 //
-// Painting the bar and the grid costs more than a row of the run, so with a frame interval set
-// (the window sets one screen refresh) a Repaint paints only when the interval has passed since
-// the last paint, and when painting took long, only after twelve times what it took: painting
-// then takes at most about a thirteenth of the run. The Repaint that completes the bar always paints.
+// With a frame interval set (the window sets one screen refresh) the Repaints are paced by
+// window::RepaintPace: by the measured cost of the last paint, never sooner than the interval.
 #pragma once
 
 #include <cstdint>
 
-#include <QElapsedTimer>
 #include <QProgressBar>
 
 #include "repair/repair_run.h"
+#include "window/repaint_pace.h"
 
 namespace app {
 
@@ -29,10 +27,10 @@ class ProgressBar : public QProgressBar, public repair::BoundedProgress {
 
   // 0: every Repaint paints. Otherwise a Repaint that comes sooner than this after the last one
   // paints nothing, except the one that completes the bar.
-  void SetFrameInterval(int milliseconds) { frame_interval_ms_ = milliseconds; }
-  int paints() const { return paints_; }
+  void SetFrameInterval(int milliseconds);
+  int paints() const { return pace_.paints(); }
   // Time spent painting for the run, in nanoseconds.
-  int64_t paintNanoseconds() const { return paint_ns_; }
+  int64_t paintNanoseconds() const { return pace_.paint_nanoseconds(); }
 
  Q_SIGNALS:
   // After each forced repaint, for the controls that show the run's progress too.
@@ -44,11 +42,7 @@ class ProgressBar : public QProgressBar, public repair::BoundedProgress {
  private:
   void ShowRange();
 
-  int frame_interval_ms_ = 0;
-  int64_t last_paint_cost_ns_ = 0;
-  int64_t paint_ns_ = 0;
-  QElapsedTimer since_paint_;
-  int paints_ = 0;
+  window::RepaintPace pace_;
 };
 
 }  // namespace app

@@ -11,6 +11,22 @@
 namespace tables {
 
 class TTable;
+class TIntegerField;
+class TDateField;
+class TStringField;
+class TMemoField;
+
+// What a view does with each kind of field object: every field class calls its own Visit, so a
+// view that shows or edits fields handles every class there is (a new class needs a new Visit,
+// which every view then has to give).
+class FieldVisitor {
+ public:
+  virtual ~FieldVisitor() = default;
+  virtual void Visit(TIntegerField& field) = 0;
+  virtual void Visit(TDateField& field) = 0;
+  virtual void Visit(TStringField& field) = 0;
+  virtual void Visit(TMemoField& field) = 0;
+};
 
 // The field types of the class library, as the table components name column kinds.
 enum class TFieldType {
@@ -46,6 +62,8 @@ class TField {
   virtual bool Accepts(TFieldType t) const = 0;
   // Text shown in a grid cell.
   virtual std::u16string DisplayText() const = 0;
+  // Calls the visitor's Visit for this field's class.
+  virtual void Accept(FieldVisitor& visitor) = 0;
   bool IsNull() const;
   // Makes the pending row's value blank (the table must be editing or inserting).
   void Clear() { Store(px::Value::Null()); }
@@ -73,6 +91,7 @@ class TIntegerField : public TField {
       : TField(std::move(name), std::move(field_name), TFieldType::ftInteger, 0) {}
   bool Accepts(TFieldType t) const override;
   std::u16string DisplayText() const override;
+  void Accept(FieldVisitor& visitor) override { visitor.Visit(*this); }
   // A blank reads as 0; writing 0 stores 0.
   int32_t IntegerValue() const;
   void SetIntegerValue(int32_t v);
@@ -84,6 +103,7 @@ class TDateField : public TField {
       : TField(std::move(name), std::move(field_name), TFieldType::ftDate, 0) {}
   bool Accepts(TFieldType t) const override;
   std::u16string DisplayText() const override;
+  void Accept(FieldVisitor& visitor) override { visitor.Visit(*this); }
   // Days since 30 December 1899, the fraction the time of day; a blank reads as 0.
   double DateTimeValue() const;
   void SetDateTimeValue(double v);
@@ -95,6 +115,7 @@ class TStringField : public TField {
       : TField(std::move(name), std::move(field_name), TFieldType::ftString, size) {}
   bool Accepts(TFieldType t) const override;
   std::u16string DisplayText() const override;
+  void Accept(FieldVisitor& visitor) override { visitor.Visit(*this); }
   std::u16string TextValue() const;
   void SetTextValue(const std::u16string& v);
   // Takes the source field's text as SetTextValue(source.TextValue()) would, but without the
@@ -113,6 +134,7 @@ class TMemoField : public TField {
   TFieldType BlobType() const { return TFieldType::ftMemo; }
   bool Accepts(TFieldType t) const override;
   std::u16string DisplayText() const override;
+  void Accept(FieldVisitor& visitor) override { visitor.Visit(*this); }
   // The memo's bytes in the table's code page ("" for an empty memo).
   std::string Bytes() const;
   // Whether the memo is empty, and its length, without reading it.

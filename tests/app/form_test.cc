@@ -356,8 +356,9 @@ void FormTest::DirectoryEditTakesDroppedFolder() {
   QCOMPARE(app::DirectoryEdit::DroppedFolder(&text), QString());
   TForm1 form;
   QVERIFY(form.eDirBackup->acceptDrops());
-  QVERIFY(form.eDirBackup->completer());
-  QVERIFY(form.edirBaseRavelo->completer());
+  // Plain edits: no completion list to cover "Diretório Base" and take the click meant for it.
+  QVERIFY(!form.eDirBackup->completer());
+  QVERIFY(!form.edirBaseRavelo->completer());
   QVERIFY(!form.eAnoTabela->completer());
 }
 

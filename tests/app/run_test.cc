@@ -126,7 +126,7 @@ void RunTest::WholeRunFromRodar() {
   QCOMPARE(watcher.seen().size(), size_t(1));
   const auto& box = watcher.seen()[0];
   QCOMPARE(box.text, QStringLiteral("Procedimento concluido"));
-  QCOMPARE(box.title, QStringLiteral("App_run_test"));
+  QCOMPARE(box.title, QStringLiteral("app_run_test"));
   QCOMPARE(box.icon, QMessageBox::NoIcon);
   QCOMPARE(box.buttons, QStringList{"OK"});
   QCOMPARE(box.default_button, QStringLiteral("OK"));
@@ -179,7 +179,7 @@ void RunTest::FailingRunsThenASuccessfulOne() {
   QCOMPARE(watcher.seen().size(), size_t(1));
   QCOMPARE(watcher.seen()[0].text, expected);
   QCOMPARE(watcher.seen()[0].icon, QMessageBox::Critical);
-  QCOMPARE(watcher.seen()[0].title, QStringLiteral("App_run_test"));
+  QCOMPARE(watcher.seen()[0].title, QStringLiteral("app_run_test"));
   QCOMPARE(watcher.seen()[0].buttons, QStringList{"OK"});
   QVERIFY(!form.TOrigemBKP.Active());
   QCOMPARE(form.DBGrid1->model()->rowCount(), 0);

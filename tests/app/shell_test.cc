@@ -53,12 +53,15 @@ class ShellTest : public QObject {
 void ShellTest::TitleRule_data() {
   QTest::addColumn<QString>("path");
   QTest::addColumn<QString>("title");
-  QTest::newRow("windows path") << "C:\\Ravelo\\tabela.exe" << "Tabela";
+  // The first character stays as it is.
+  QTest::newRow("windows path") << "C:\\Ravelo\\tabela.exe" << "tabela";
   QTest::newRow("upper case") << "C:\\RAVELO\\CORRIGEXML.EXE" << "Corrigexml";
-  QTest::newRow("posix path") << "/usr/local/bin/corrigexml" << "Corrigexml";
-  QTest::newRow("two periods") << "D:\\x\\corrige.v2.exe" << "Corrige";
+  QTest::newRow("posix path") << "/usr/local/bin/corrigexml" << "corrigexml";
+  QTest::newRow("two periods") << "D:\\x\\corrige.v2.exe" << "corrige";
   QTest::newRow("no period") << "PROGRAMA" << "Programa";
-  QTest::newRow("first upper") << "c:\\apps\\mEU.exe" << "Meu";
+  QTest::newRow("first lower") << "c:\\apps\\mEU.exe" << "meu";
+  // Qt lowers what the shared layer's Latin table does not know.
+  QTest::newRow("greek") << "C:\\x\\ΑΒΓ.exe" << "Αβγ";
   QTest::newRow("period in folder") << "/opt/app.d/Run" << "Run";
   QTest::newRow("mixed separators") << "C:/a\\b/Outro.exe" << "Outro";
   QTest::newRow("single letter") << "/x/Q.exe" << "Q";
@@ -124,7 +127,7 @@ void ShellTest::ErrorBoxAndPlainBox() {
   QCOMPARE(watcher.seen().size(), size_t(2));
   const auto& error = watcher.seen()[0];
   QCOMPARE(error.title, app::ApplicationTitle());
-  QCOMPARE(error.title, QStringLiteral("App_shell_test"));
+  QCOMPARE(error.title, QStringLiteral("app_shell_test"));
   QCOMPARE(error.text, QStringLiteral("Something failed."));
   QCOMPARE(error.icon, QMessageBox::Critical);
   QCOMPARE(error.buttons, QStringList{"OK"});
