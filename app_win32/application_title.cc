@@ -1,17 +1,20 @@
 #include "app_win32/application_title.h"
 
+#include "app_win32/wide_text.h"
 #include "app_win32/win32_api.h"
+#include "window/application_title.h"
 
 namespace win32 {
 
-std::wstring ApplicationTitleOf(const std::wstring& executable_path) {
-  const size_t slash = executable_path.find_last_of(L"\\/");
-  std::wstring name = slash == std::wstring::npos ? executable_path : executable_path.substr(slash + 1);
-  const size_t dot = name.find(L'.');
-  if (dot != std::wstring::npos) name.resize(dot);
-  if (name.size() > 1) CharLowerBuffW(&name[1], DWORD(name.size() - 1));
-  return name;
+namespace {
+
+std::u16string SystemLower(const std::u16string& text) {
+  std::wstring wide = Wide(text);
+  if (!wide.empty()) CharLowerBuffW(&wide[0], DWORD(wide.size()));
+  return Utf16(wide);
 }
+
+}  // namespace
 
 std::wstring ApplicationTitle() {
   std::wstring path(MAX_PATH, L'\0');
@@ -23,7 +26,7 @@ std::wstring ApplicationTitle() {
     }
     path.resize(path.size() * 2);
   }
-  return ApplicationTitleOf(path);
+  return Wide(window::ApplicationTitleOf(Utf16(path), SystemLower));
 }
 
 }  // namespace win32

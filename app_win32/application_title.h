@@ -1,13 +1,11 @@
-// The application title, from the running executable's path: the file name after the last "\",
-// cut at its first ".", every character after the first in lower case (the first unchanged).
-// It captions the closing message and the error box; the window's caption does not use it.
+// The application title of the boxes, by window::ApplicationTitleOf from the running
+// executable's path, lower-cased by the system's own rule (CharLowerBuffW).
 #pragma once
 
 #include <string>
 
 namespace win32 {
 
-std::wstring ApplicationTitleOf(const std::wstring& executable_path);
 std::wstring ApplicationTitle();
 
 }  // namespace win32

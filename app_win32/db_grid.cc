@@ -5,13 +5,26 @@
 #include "app_win32/message_boxes.h"
 #include "app_win32/test_seam.h"
 #include "app_win32/wide_text.h"
+#include "window/texts.h"
 
 namespace win32 {
 
 namespace {
 
 constexpr UINT kApplyMessage = WM_APP + 1;
-using tables::TDataSetState;
+using window::RowMark;
+
+// The system's short date pattern (its letters are the layer's: d, M, y).
+window::ShortDateFormat SystemShortDate() {
+  wchar_t pattern[80] = L"";
+  if (!GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, pattern, 80)) return window::ShortDateFormat();
+  return window::ShortDateFormat(Utf16(pattern));
+}
+
+class BoxConfirmation : public window::DeleteConfirmation {
+ public:
+  bool ConfirmDelete() override { return ConfirmDeleteRecord(); }
+};
 
 std::wstring EditorText(HWND editor) {
   std::wstring text(size_t(GetWindowTextLengthW(editor)) + 1, L'\0');
@@ -31,11 +44,9 @@ const wchar_t* MarkText(RowMark mark) {
 
 }  // namespace
 
-DBGrid::DBGrid(tables::TDataSource& source) : rows_(source) {
-  rows_.SetOnChange([this] { RequestApply(); });
-}
+DBGrid::DBGrid(tables::TDataSource& source) : rows_(source, SystemShortDate()) { rows_.SetListener(this); }
 
-DBGrid::~DBGrid() = default;
+DBGrid::~DBGrid() { rows_.SetListener(nullptr); }
 
 void DBGrid::Create(HWND parent) {
   hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
@@ -54,10 +65,10 @@ void DBGrid::Create(HWND parent) {
   column.fmt = LVCFMT_LEFT;
   column.pszText = const_cast<wchar_t*>(L"");
   SendMessageW(hwnd_, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
-  for (int c = 0; c < rows_.columnCount(); ++c) {
+  for (int c = 0; c < rows_.ColumnCount(); ++c) {
     std::wstring title = Wide(rows_.Title(c));
     column.pszText = &title[0];
-    column.fmt = rows_.RightAligned(c) ? LVCFMT_RIGHT : LVCFMT_LEFT;
+    column.fmt = rows_.Alignment(c) == window::CellAlignment::kRight ? LVCFMT_RIGHT : LVCFMT_LEFT;
     SendMessageW(hwnd_, LVM_INSERTCOLUMNW, c + 1, reinterpret_cast<LPARAM>(&column));
   }
 }
@@ -66,7 +77,7 @@ void DBGrid::SetScale(const WindowScale& scale) {
   const int digit = scale.TextWidth(L"0");
   const int pad = scale.Px(12);
   ListView_SetColumnWidth(hwnd_, 0, scale.Px(20));
-  for (int c = 0; c < rows_.columnCount(); ++c) {
+  for (int c = 0; c < rows_.ColumnCount(); ++c) {
     const std::wstring title = Wide(rows_.Title(c));
     ListView_SetColumnWidth(hwnd_, c + 1, std::max(rows_.DisplayWidth(c) * digit, scale.TextWidth(title.c_str())) + pad);
   }
@@ -78,7 +89,7 @@ LRESULT DBGrid::OnNotify(NMHDR* header) {
       auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
       if (!(info->item.mask & LVIF_TEXT)) return 0;
       const int row = info->item.iItem, sub = info->item.iSubItem;
-      cell_text_ = sub == 0 ? MarkText(rows_.MarkOf(row)) : Wide(rows_.CellText(row, sub - 1));
+      cell_text_ = sub == 0 ? MarkText(rows_.MarkOf(row)) : Wide(rows_.Text(row, sub - 1));
       lstrcpynW(info->item.pszText, cell_text_.c_str(), info->item.cchTextMax);
       return 0;
     }
@@ -92,7 +103,7 @@ LRESULT DBGrid::OnNotify(NMHDR* header) {
           if (sub == 0) {
             draw->clrText = GetSysColor(COLOR_BTNTEXT);
             draw->clrTextBk = GetSysColor(COLOR_BTNFACE);
-          } else if (row == rows_.currentRow() && sub - 1 == column_) {
+          } else if (row == int(rows_.CurrentRow()) && sub - 1 == column_) {
             draw->clrText = GetSysColor(COLOR_HIGHLIGHTTEXT);
             draw->clrTextBk = GetSysColor(COLOR_HIGHLIGHT);
           } else {
@@ -128,20 +139,23 @@ LRESULT DBGrid::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
       if (msg == WM_SYSKEYDOWN) break;
-      if (!rows_.active()) return 0;
+      if (!rows_.Active()) return 0;
       if (OnKey(wp)) return 0;
       return 0;
     case WM_CHAR:
-      if (rows_.active()) OnChar(wchar_t(wp));
+      if (rows_.Active()) OnChar(wchar_t(wp));
       return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       SetFocus(hwnd_);
-      if (rows_.active()) OnClick(lp, msg == WM_LBUTTONDBLCLK);
+      if (rows_.Active()) OnClick(lp, msg == WM_LBUTTONDBLCLK);
       return 0;
     case WM_RBUTTONDOWN:
       SetFocus(hwnd_);
       return 0;
+    case WM_KILLFOCUS:
+      FocusLeaving(reinterpret_cast<HWND>(wp));
+      break;
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<NMHDR*>(lp);
       // The indicator column stays first: it is neither dragged nor made a drop place.
@@ -177,7 +191,7 @@ LRESULT DBGrid::Handle(UINT msg, WPARAM wp, LPARAM lp) {
 bool DBGrid::OnKey(WPARAM key) {
   const bool ctrl = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0;
   tables::TTable* t = rows_.table();
-  const int row = rows_.currentRow(), count = rows_.rowCount(), columns = rows_.columnCount();
+  const int row = int(rows_.CurrentRow()), count = int(rows_.RowCount()), columns = rows_.ColumnCount();
   switch (key) {
     case VK_UP:
       if (row > 0) MoveToCell(row - 1, column_);
@@ -209,25 +223,23 @@ bool DBGrid::OnKey(WPARAM key) {
     case VK_INSERT:
       if (!t->CanModify()) return true;
       CommitEditor(true);
-      rows_.SetInsertRow(std::max(row, 0));
-      t->StartInsert();
+      rows_.Insert(std::max(row, 0));
       TraceLine("grid insert");
+      ApplyView();
       return true;
     case VK_DELETE:
-      if (ctrl && (t->HasRow() || t->State() == TDataSetState::dsInsert)) {
+      if (ctrl) {
         CloseEditor();
-        if (ConfirmDeleteRecord()) {
-          t->DeleteRow();
-          TraceLine("grid deleted");
-        }
+        BoxConfirmation confirmation;
+        if (rows_.Delete(confirmation)) TraceLine("grid deleted");
+        ApplyView();
       }
       return true;
     case VK_ESCAPE:
-      if (editor_column_ >= 0) {
+      if (editor_column_ >= 0)
         CloseEditor();
-      } else if (t->State() == TDataSetState::dsEdit || t->State() == TDataSetState::dsInsert) {
-        t->CancelRow();
-      }
+      else if (rows_.Cancel())
+        ApplyView();
       return true;
     case VK_RETURN:
     case VK_F2:
@@ -256,52 +268,38 @@ void DBGrid::OnClick(LPARAM lp, bool open_editor) {
 }
 
 void DBGrid::MoveToCell(int row, int column) {
-  if (row < 0 || row >= rows_.rowCount()) return;
+  if (row < 0 || row >= int(rows_.RowCount())) return;
   CommitEditor(true);
-  if (row != rows_.currentRow()) MoveTableTo(row);
-  column_ = std::clamp(column, 0, rows_.columnCount() - 1);
+  if (row != int(rows_.CurrentRow())) MoveTableTo(row);
+  column_ = std::clamp(column, 0, rows_.ColumnCount() - 1);
   ApplyView();
-  InvalidateRow(rows_.currentRow());
+  InvalidateRow(int(rows_.CurrentRow()));
 }
 
-void DBGrid::MoveTableTo(int row) {
-  tables::TTable* t = rows_.table();
-  const int64_t target = rows_.TableRowOf(row);
-  if (target < 0) return;
-  const bool inserting = t->State() == TDataSetState::dsInsert;
-  const int64_t from = inserting ? -1 : rows_.TableRowOf(rows_.currentRow());
-  if (from >= 0 && target == from + 1)
-    t->GoToNextRow();
-  else if (from > 0 && target == from - 1)
-    t->GoToPriorRow();
-  else
-    t->GoToRowNumber(target);
-}
+void DBGrid::MoveTableTo(int row) { rows_.MoveTo(row); }
 
 void DBGrid::Down() {
-  const int row = rows_.currentRow();
-  if (row + 1 < rows_.rowCount())
+  const int row = int(rows_.CurrentRow());
+  if (!rows_.DownAppends(row))
     MoveToCell(row + 1, column_);
   else
     Append();
 }
 
 void DBGrid::Append() {
-  tables::TTable* t = rows_.table();
-  if (!t->CanModify()) return;
-  // An appended row left untouched stays the last one.
-  if (t->State() == TDataSetState::dsInsert && !t->Modified()) return;
+  if (!rows_.table()->CanModify()) return;
   CommitEditor(true);
-  rows_.SetInsertRow(rows_.rowCount());
-  t->StartInsert();
-  TraceLine("grid append");
+  const int64_t before = rows_.RowCount();
+  rows_.AppendOnDown();
+  if (rows_.RowCount() > before) TraceLine("grid append");
+  ApplyView();
 }
 
 void DBGrid::Tab(bool next) {
-  const int row = rows_.currentRow(), last = rows_.columnCount() - 1;
+  const int row = int(rows_.CurrentRow()), last = rows_.ColumnCount() - 1;
   if (next) {
     if (column_ < last) return MoveToCell(row, column_ + 1);
-    if (row + 1 < rows_.rowCount()) return MoveToCell(row + 1, 0);
+    if (row + 1 < int(rows_.RowCount())) return MoveToCell(row + 1, 0);
     Append();
     column_ = 0;
   } else {
@@ -313,7 +311,7 @@ void DBGrid::Tab(bool next) {
 // --- the cell editor
 
 void DBGrid::OpenEditor(const std::wstring* typed) {
-  if (rows_.currentRow() < 0 || !rows_.Editable(column_)) return;
+  if (int(rows_.CurrentRow()) < 0 || !rows_.Editable(column_)) return;
   if (!editor_) {
     editor_ = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_BORDER | ES_AUTOHSCROLL, 0, 0, 0, 0, hwnd_, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
@@ -322,8 +320,10 @@ void DBGrid::OpenEditor(const std::wstring* typed) {
     edit_proc_ =
         reinterpret_cast<WNDPROC>(SetWindowLongPtrW(editor_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditorProc)));
   }
+  // Edit mode begins as the editor opens: the row is locked and read again.
+  rows_.BeginEdit();
   editor_column_ = column_;
-  const std::wstring text = typed ? *typed : Wide(rows_.CellText(rows_.currentRow(), column_));
+  const std::wstring text = typed ? *typed : Wide(rows_.Text(rows_.CurrentRow(), column_));
   SetWindowTextW(editor_, text.c_str());
   SendMessageW(editor_, EM_SETSEL, typed ? text.size() : 0, typed ? text.size() : -1);
   PlaceEditor();
@@ -336,7 +336,7 @@ void DBGrid::PlaceEditor() {
   RECT cell{};
   cell.top = editor_column_ + 1;
   cell.left = LVIR_BOUNDS;
-  const int row = rows_.currentRow();
+  const int row = int(rows_.CurrentRow());
   RECT client;
   GetClientRect(hwnd_, &client);
   RECT header{};
@@ -355,7 +355,7 @@ void DBGrid::PlaceEditor() {
 void DBGrid::CommitEditor(bool close) {
   if (editor_column_ < 0) return;
   // On a refusal the editor stays open with the text, and the failure goes to the error box.
-  rows_.StoreText(editor_column_, Utf16(EditorText(editor_)));
+  rows_.StoreText(rows_.CurrentRow(), editor_column_, Utf16(EditorText(editor_)));
   TraceLine("grid stored");
   if (close) CloseEditor();
 }
@@ -366,7 +366,7 @@ void DBGrid::CloseEditor() {
   const bool had_focus = GetFocus() == editor_;
   ShowWindow(editor_, SW_HIDE);
   if (had_focus) SetFocus(hwnd_);
-  InvalidateRow(rows_.currentRow());
+  InvalidateRow(int(rows_.CurrentRow()));
 }
 
 LRESULT CALLBACK DBGrid::EditorProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -400,6 +400,10 @@ LRESULT CALLBACK DBGrid::EditorProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CHAR:
       if (wp == L'\r' || wp == L'\t' || wp == 27) return 0;
       break;
+    case WM_KILLFOCUS:
+      // The editor keeps its text; leaving the grid altogether is the grid's leaving.
+      Guarded([&] { self->FocusLeaving(reinterpret_cast<HWND>(wp)); });
+      break;
     default:
       break;
   }
@@ -416,8 +420,8 @@ void DBGrid::RequestApply() {
 
 void DBGrid::ApplyView() {
   if (!hwnd_) return;
-  const int count = rows_.rowCount();
-  const int current = rows_.currentRow();
+  const int count = int(rows_.RowCount());
+  const int current = int(rows_.CurrentRow());
   const RowMark mark = rows_.MarkOf(current);
   if (count != shown_count_) {
     ListView_SetItemCountEx(hwnd_, count, LVSICF_NOSCROLL);
@@ -452,33 +456,31 @@ void DBGrid::InvalidateRow(int row) {
 int DBGrid::VisibleRows() const { return std::max(1, int(SendMessageW(hwnd_, LVM_GETCOUNTPERPAGE, 0, 0)) - 1); }
 
 void DBGrid::RepaintNow() {
-  rows_.Follow();
   apply_posted_ = false;
   ApplyView();
   UpdateWindow(hwnd_);
 }
 
 void DBGrid::Refresh() {
-  rows_.Follow();
   ApplyView();
   InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
 void DBGrid::KeepCurrentInView() {
-  if (rows_.currentRow() >= 0) ListView_EnsureVisible(hwnd_, rows_.currentRow(), FALSE);
+  if (int(rows_.CurrentRow()) >= 0) ListView_EnsureVisible(hwnd_, int(rows_.CurrentRow()), FALSE);
   PlaceEditor();
 }
 
-void DBGrid::PostPending() {
-  tables::TTable* t = rows_.table();
-  if (!t || !t->Active()) return;
-  CommitEditor(true);
-  if (t->State() == TDataSetState::dsEdit || t->State() == TDataSetState::dsInsert) {
-    if (t->Modified())
-      t->PostRow();
-    else
-      t->CancelRow();
-  }
+void DBGrid::StoreEditorText() {
+  if (rows_.Active()) CommitEditor(true);
+}
+
+void DBGrid::FocusLeaving(HWND to) {
+  // Leaving the grid for another control of the window drops a new row left untouched.
+  if (!to || to == hwnd_ || to == editor_ || !rows_.Active()) return;
+  if (GetAncestor(to, GA_ROOT) != GetAncestor(hwnd_, GA_ROOT)) return;
+  rows_.LeaveGrid();
+  ApplyView();
 }
 
 }  // namespace win32

@@ -14,15 +14,16 @@
 
 #include "app_win32/win32_api.h"
 
-#include "app_win32/grid_rows.h"
 #include "app_win32/window_font.h"
+#include "window/grid_rows.h"
 
 namespace win32 {
 
-class DBGrid {
+class DBGrid : public window::GridRowsListener {
  public:
   explicit DBGrid(tables::TDataSource& source);
-  ~DBGrid();
+  ~DBGrid() override;
+  window::GridRows& rows() { return rows_; }
   void Create(HWND parent);
   HWND hwnd() const { return hwnd_; }
   // Column widths for the window's font.
@@ -35,9 +36,16 @@ class DBGrid {
   void Refresh();
   // Scrolls the current row back into view (after a resize, maximise or restore).
   void KeepCurrentInView();
-  // Stores the cell editor's text and writes the pending row (an untouched new row is dropped);
-  // throws when the row cannot be stored, with the editor kept open.
-  void PostPending();
+  // Stores the cell editor's text (throws when the field cannot take it, the editor kept open).
+  void StoreEditorText();
+
+  // What the rows tell: the view follows when messages are next processed, or at RepaintNow.
+  void EndReset() override { RequestApply(); }
+  void EndInsertRows() override { RequestApply(); }
+  void EndRemoveRows() override { RequestApply(); }
+  void CellsChanged(int64_t, int64_t) override { RequestApply(); }
+  void MarksChanged(int64_t, int64_t) override { RequestApply(); }
+  void CurrentRowMoved(int64_t, bool) override { RequestApply(); }
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -58,9 +66,10 @@ class DBGrid {
   void ApplyView();
   void RequestApply();
   void InvalidateRow(int row);
+  void FocusLeaving(HWND to);
   int VisibleRows() const;
 
-  GridRows rows_;
+  window::GridRows rows_;
   HWND hwnd_ = nullptr;
   WNDPROC list_proc_ = nullptr;
   HWND editor_ = nullptr;
@@ -69,7 +78,7 @@ class DBGrid {
   int column_ = 0;          // the current cell's field column
   int shown_count_ = 0;
   int shown_current_ = -1;
-  RowMark shown_mark_ = RowMark::kNone;
+  window::RowMark shown_mark_ = window::RowMark::kNone;
   bool apply_posted_ = false;
   std::wstring cell_text_;
 };

@@ -7,14 +7,14 @@
 #include "app_win32/panel.h"
 #include "app_win32/test_seam.h"
 #include "app_win32/wide_text.h"
-#include "repair/repair_run.h"
+#include "window/texts.h"
+#include "window/window_actions.h"
 
 namespace win32 {
 
 namespace {
 
 constexpr wchar_t kClass[] = L"TForm1";
-constexpr wchar_t kCaption[] = L"Ravelo - Corrige Xml NFeBase_2013";
 constexpr int kClientWidth = 871;
 constexpr int kClientHeight = 372;
 constexpr int kPanelHeight = 126;
@@ -33,12 +33,8 @@ struct Design {
   int left, top, width, height;
 };
 
-constexpr wchar_t kLabel4Text[] =
-    L"Este programa l\u00ea uma tabela de xmls (NFeBase_2013.DB) e verifica se na base atual, os campos memo "
-    L"est\u00e3o preenchidos. caso contrario, os preenhce";
-
-HWND Child(const wchar_t* cls, const wchar_t* text, DWORD style, DWORD ex_style, HWND parent, int id = 0) {
-  return CreateWindowExW(ex_style, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+HWND Child(const wchar_t* cls, const std::wstring& text, DWORD style, DWORD ex_style, HWND parent, int id = 0) {
+  return CreateWindowExW(ex_style, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
 }
 
@@ -87,7 +83,7 @@ void TForm1::Create() {
   RECT rc{0, 0, scale_.Px(kClientWidth), scale_.Px(kClientHeight)};
   AdjustWindowRectEx(&rc, kStyle, FALSE, kExStyle);
   // poDefaultPosOnly: the window system chooses where it first stands.
-  hwnd_ = CreateWindowExW(kExStyle, kClass, kCaption, kStyle, CW_USEDEFAULT, CW_USEDEFAULT, rc.right - rc.left,
+  hwnd_ = CreateWindowExW(kExStyle, kClass, Wide(window::text::kCaption).c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT, rc.right - rc.left,
                           rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (!hwnd_) throw std::runtime_error("The main window cannot be created.");
   CreateControls();
@@ -101,17 +97,17 @@ void TForm1::CreateControls() {
   DBMemo1.Create(hwnd_);
   Panel1 = CreatePanel(hwnd_);
   SetWindowTextW(Panel1, L"");
-  eDirBackup = Child(L"EDIT", L"E:\\ravelo\\BrisAlto\\bkp\\bkp_BrisAlto\\BkpRavelo_Bris Alto14032013",
-                     WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, Panel1);
-  edirBaseRavelo = Child(L"EDIT", L"E:\\ravelo\\BrisAlto", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, Panel1);
-  eAnoTabela = Child(L"EDIT", L"2013", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, Panel1);
+  using namespace window::text;
+  eDirBackup = Child(L"EDIT", Wide(kDefaultBackupDir), WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, Panel1);
+  edirBaseRavelo = Child(L"EDIT", Wide(kDefaultBaseDir), WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, Panel1);
+  eAnoTabela = Child(L"EDIT", Wide(kDefaultYear), WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, Panel1);
   ProgressBar1.Create(Panel1);
-  Button1 = Child(L"BUTTON", L"Rodar", WS_TABSTOP | BS_PUSHBUTTON, 0, Panel1, kButton1Id);
-  Button2 = Child(L"BUTTON", L"Sair", WS_TABSTOP | BS_PUSHBUTTON, 0, Panel1, kButton2Id);
-  Label1 = Child(L"STATIC", L"Diret\u00f3rio Backup", SS_LEFT | SS_NOPREFIX, 0, Panel1);
-  Label2 = Child(L"STATIC", L"Diret\u00f3rio Base", SS_LEFT | SS_NOPREFIX, 0, Panel1);
-  Label3 = Child(L"STATIC", L"Ano", SS_LEFT | SS_NOPREFIX, 0, Panel1);
-  Label4 = Child(L"STATIC", kLabel4Text, SS_LEFT | SS_NOPREFIX, 0, Panel1);
+  Button1 = Child(L"BUTTON", Wide(kButton1), WS_TABSTOP | BS_PUSHBUTTON, 0, Panel1, kButton1Id);
+  Button2 = Child(L"BUTTON", Wide(kButton2), WS_TABSTOP | BS_PUSHBUTTON, 0, Panel1, kButton2Id);
+  Label1 = Child(L"STATIC", Wide(kLabel1), SS_LEFT | SS_NOPREFIX, 0, Panel1);
+  Label2 = Child(L"STATIC", Wide(kLabel2), SS_LEFT | SS_NOPREFIX, 0, Panel1);
+  Label3 = Child(L"STATIC", Wide(kLabel3), SS_LEFT | SS_NOPREFIX, 0, Panel1);
+  Label4 = Child(L"STATIC", Wide(kLabel4), SS_LEFT | SS_NOPREFIX, 0, Panel1);
   ProgressBar1.SetFollower([this] { DBGrid1.RepaintNow(); });
 }
 
@@ -225,9 +221,9 @@ void TForm1::OnCommand(WPARAM wp, LPARAM) {
 }
 
 void TForm1::Button1Click() {
-  // What the operator typed into the grid is written first, as moving to another row would: the
-  // run closes the source before it opens it again.
-  DBGrid1.PostPending();
+  // An open cell editor's text is stored first; window::RunRepairFromWindow then writes the
+  // pending row before the run.
+  DBGrid1.StoreEditorText();
   running_ = true;
   TraceLine("run start");
   struct Finish {
@@ -246,16 +242,17 @@ void TForm1::Button1Click() {
     }
   } finish{this};
   WindowMessageBox box;
-  repair::RepairRun(Utf8(WindowText(eDirBackup)), Utf8(WindowText(edirBaseRavelo)), Utf8(WindowText(eAnoTabela)),
-                    TOrigemBKP, TDestinoRAVELO, ProgressBar1, box);
+  window::RunRepairFromWindow({Utf8(WindowText(eDirBackup)), Utf8(WindowText(edirBaseRavelo)), Utf8(WindowText(eAnoTabela))},
+                              components_, DBGrid1.rows(), ProgressBar1, box);
 }
 
 void TForm1::Button2Click() { Close(); }
 
 void TForm1::Close() {
   // A grid edit not yet written is written before the window goes; when it cannot be stored the
-  // error box says why and the window stays.
-  DBGrid1.PostPending();
+  // error box says why and the window closes all the same (closing is never refused).
+  Guarded([&] { DBGrid1.StoreEditorText(); });
+  window::WritePendingBeforeClose(DBGrid1.rows(), ShowFailure);
   TraceLine("close");
   DestroyWindow(hwnd_);
 }

@@ -3,7 +3,8 @@
 #include "app_win32/application_title.h"
 #include "app_win32/test_seam.h"
 #include "app_win32/wide_text.h"
-#include "tables/errors.h"
+#include "window/failure_text.h"
+#include "window/texts.h"
 
 namespace win32 {
 
@@ -30,31 +31,18 @@ HWND BoxOwner() {
   return g_main_window && IsWindow(g_main_window) ? g_main_window : nullptr;
 }
 
-std::wstring ErrorBoxTextOf(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return Wide(tables::ErrorBoxText(e));
-  } catch (...) {
-    return L"An unknown failure occurred.";
-  }
-}
-
 void ShowErrorBox(const std::wstring& text) { ShowBox(text, MB_OK | MB_ICONERROR); }
 
 void ShowFailure(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const EAbort&) {
-    return;
-  } catch (...) {
-  }
-  ShowErrorBox(ErrorBoxTextOf(failure));
+  if (window::IsSilentAbort(failure)) return;
+  ShowErrorBox(Wide(window::ErrorBoxTextOf(failure)));
 }
 
 void ShowPlainMessage(const std::wstring& text) { ShowBox(text, MB_OK); }
 
-bool ConfirmDeleteRecord() { return ShowBox(L"Delete record?", MB_OKCANCEL | MB_ICONQUESTION) == IDOK; }
+bool ConfirmDeleteRecord() {
+  return ShowBox(Wide(window::text::kDeleteRecord), MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+}
 
 void WindowMessageBox::Show(const std::string& text) { ShowPlainMessage(Wide(text)); }
 

@@ -13,22 +13,12 @@
 
 namespace win32 {
 
-// The silent abort: a failure that stops what is being done without telling the operator.
-class EAbort : public std::exception {
- public:
-  const char* what() const noexcept override { return "Operation aborted"; }
-};
-
 void SetMainWindow(HWND window);
 HWND MainWindow();
 HWND BoxOwner();
 
-// The text the error box shows for a failure (see tables::ErrorBoxText); failures that are not
-// std::exception get a fixed text.
-std::wstring ErrorBoxTextOf(std::exception_ptr failure);
-
 void ShowErrorBox(const std::wstring& text);
-// The error box for a failure; nothing for a silent abort.
+// The error box for a failure (window::ErrorBoxTextOf); nothing for a silent abort.
 void ShowFailure(std::exception_ptr failure);
 // One "OK", the default button; Esc and the close box close it too.
 void ShowPlainMessage(const std::wstring& text);

@@ -7,7 +7,8 @@
 #include "app_win32/resource_ids.h"
 #include "app_win32/test_seam.h"
 #include "app_win32/wide_text.h"
-#include "tables/text.h"
+#include "window/password_prompt.h"
+#include "window/texts.h"
 
 namespace win32 {
 
@@ -24,7 +25,7 @@ INT_PTR CALLBACK PasswordProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       SetWindowLongPtrW(dlg, GWLP_USERDATA, lp);
       const auto* prompt = reinterpret_cast<Prompt*>(lp);
       SetDlgItemTextW(dlg, IDC_PASSWORD_PROMPT,
-                      prompt->wrong ? L"The password was not accepted. Password:" : L"Password:");
+                      Wide(prompt->wrong ? window::text::kPasswordWrongLabel : window::text::kPasswordLabel).c_str());
       TraceLine(prompt->wrong ? "password asked again" : "password asked");
       SetFocus(GetDlgItem(dlg, IDC_PASSWORD_EDIT));
       return FALSE;
@@ -47,20 +48,25 @@ INT_PTR CALLBACK PasswordProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-}  // namespace
-
-px::PasswordProvider WindowPasswordProvider() {
-  return [](int, bool wrong, std::string* password) {
+class DialogPrompt : public window::PasswordPrompt {
+ public:
+  bool Ask(bool wrong, std::u16string* typed) override {
     Prompt prompt{wrong, {}};
     const INT_PTR pressed = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PASSWORD), BoxOwner(),
                                             PasswordProc, reinterpret_cast<LPARAM>(&prompt));
     TraceLine(pressed == IDOK ? "password given" : "password cancelled");
     if (pressed != IDOK) return false;
-    // Paradox passwords are ANSI bytes, as the original platform passed them.
-    *password = tables::TextToTable(Utf16(prompt.password), tables::kAnsiCodePage, 255);
-    SecureZeroMemory(&prompt.password[0], prompt.password.size() * sizeof(wchar_t));
+    *typed = Utf16(prompt.password);
+    if (!prompt.password.empty()) SecureZeroMemory(&prompt.password[0], prompt.password.size() * sizeof(wchar_t));
     return true;
-  };
+  }
+};
+
+}  // namespace
+
+px::PasswordProvider WindowPasswordProvider() {
+  static DialogPrompt prompt;
+  return window::PromptingPasswordProvider(prompt);
 }
 
 }  // namespace win32

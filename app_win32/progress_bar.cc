@@ -1,29 +1,13 @@
 #include "app_win32/progress_bar.h"
 
 
-#include <algorithm>
+#include <chrono>
 
 #include "app_win32/test_seam.h"
 
 namespace win32 {
 
-namespace {
-
-int64_t Ticks() {
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return t.QuadPart;
-}
-
-int64_t TicksPerSecond() {
-  LARGE_INTEGER f;
-  QueryPerformanceFrequency(&f);
-  return f.QuadPart;
-}
-
-}  // namespace
-
-ProgressBar::ProgressBar() : BoundedProgress("TProgressBar") {}
+ProgressBar::ProgressBar() : BoundedProgress("TProgressBar") { pace_.SetPaced(std::chrono::milliseconds(16)); }
 
 void ProgressBar::Create(HWND parent) {
   hwnd_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE | PBS_SMOOTH, 0, 0, 0, 0, parent, nullptr,
@@ -53,11 +37,9 @@ void ProgressBar::Show() {
 }
 
 void ProgressBar::Paint() {
-  static const int64_t per_second = TicksPerSecond();
-  const int64_t now = Ticks();
-  const bool complete = Position() >= Max();
-  const int64_t frame = per_second / 60;
-  if (!complete && paints_ > 0 && now - last_end_ < std::max(frame, 3 * last_cost_)) return;
+  using Clock = window::RepaintPace::Clock;
+  const Clock::time_point start = Clock::now();
+  if (!pace_.Due(start, Position() >= Max())) return;
   Show();
   UpdateWindow(hwnd_);
   if (follower_) follower_();
@@ -65,11 +47,10 @@ void ProgressBar::Paint() {
   // ghost; looking at the queue (taking nothing from it) keeps it the window that is painted.
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-  last_end_ = Ticks();
-  last_cost_ = last_end_ - now;
-  ++paints_;
+  const Clock::time_point end = Clock::now();
+  pace_.Painted(start, end);
   TraceLine("paint " + std::to_string(Position()) + " " + std::to_string(Max()) + " " +
-            std::to_string(last_cost_ * 1000000 / per_second) + " us");
+            std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(end - start).count()) + " us");
 }
 
 }  // namespace win32

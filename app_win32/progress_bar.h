@@ -3,9 +3,7 @@
 // progress indicator: the run's Repaint paints the bar, and whatever follows the run (the grid).
 //
 // A paint under Wine costs far more than a row of the run (about 5 ms for the bar, 80 ms for the
-// grid), so a Repaint paints only once three times what the last paint cost has passed since it
-// ended, and never twice within one screen refresh: painting then takes at most about a quarter
-// of the run. The Repaint that completes the bar always paints.
+// grid): Repaint paints at window::RepaintPace's pace, a screen refresh at least apart.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include "app_win32/win32_api.h"
 
 #include "repair/repair_run.h"
+#include "window/repaint_pace.h"
 
 namespace win32 {
 
@@ -29,7 +28,7 @@ class ProgressBar : public repair::BoundedProgress {
   void Show();
   // Painted with the bar at every paint of the run.
   void SetFollower(std::function<void()> follower) { follower_ = std::move(follower); }
-  int paints() const { return paints_; }
+  int paints() const { return pace_.paints(); }
 
  protected:
   void Paint() override;
@@ -37,9 +36,7 @@ class ProgressBar : public repair::BoundedProgress {
  private:
   HWND hwnd_ = nullptr;
   std::function<void()> follower_;
-  int64_t last_end_ = 0;
-  int64_t last_cost_ = 0;
-  int paints_ = 0;
+  window::RepaintPace pace_;
   int shown_ = -1;
 };
 
