@@ -7,7 +7,10 @@
 
 namespace win32 {
 
-ProgressBar::ProgressBar() : BoundedProgress("TProgressBar") { pace_.SetPaced(std::chrono::milliseconds(16)); }
+// The floor between paints is a quarter of a second, not a screen refresh: under Wine a paint
+// of the grid costs a good part of that, and at three times its cost apart painting alone would
+// make the run a third longer; four paints a second still show the bar moving.
+ProgressBar::ProgressBar() : BoundedProgress("TProgressBar") { pace_.SetPaced(std::chrono::milliseconds(250)); }
 
 void ProgressBar::Create(HWND parent) {
   hwnd_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE | PBS_SMOOTH, 0, 0, 0, 0, parent, nullptr,

@@ -3,7 +3,7 @@
 // progress indicator: the run's Repaint paints the bar, and whatever follows the run (the grid).
 //
 // A paint under Wine costs far more than a row of the run (about 5 ms for the bar, 80 ms for the
-// grid): Repaint paints at window::RepaintPace's pace, a screen refresh at least apart.
+// grid): Repaint paints at window::RepaintPace's pace, and at most four times a second.
 #pragma once
 
 #include <cstdint>
