@@ -225,6 +225,8 @@ void TForm1::Button1Click() {
   // pending row before the run.
   DBGrid1.StoreEditorText();
   running_ = true;
+  // What waits to be painted (the text just typed) is painted before the run takes no messages.
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
   TraceLine("run start");
   struct Finish {
     TForm1* form;
