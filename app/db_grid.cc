@@ -74,6 +74,9 @@ void DBGrid::RepaintNow() {
 }
 
 void DBGrid::CommitCellEditor() {
+  // The click that took the focus from the editor was refused its text already: that box says
+  // so, and what was asked waits for the operator.
+  if (refusal_pending_) throw window::EAbort();
   if (state() != EditingState) return;
   const QModelIndex cell = currentIndex();
   auto* editor = qobject_cast<QLineEdit*>(indexWidget(cell));
@@ -294,9 +297,11 @@ bool DBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) 
 
 void DBGrid::OnCellRefused(const QModelIndex& index, const QString& text, std::exception_ptr failure) {
   refused_ = true;
+  refusal_pending_ = true;
   const QPersistentModelIndex cell(index);
   QTimer::singleShot(0, this, [this, cell, text, failure] {
     ShowFailure(failure);
+    refusal_pending_ = false;
     window()->activateWindow();
     setFocus(Qt::OtherFocusReason);
     if (!cell.isValid()) return;

@@ -59,6 +59,8 @@ class DBGrid : public QTableView {
   bool follow_pending_ = false;
   bool moving_table_ = false;
   bool refused_ = false;
+  // A refused text's box is queued (the editor lost the focus to a click elsewhere).
+  bool refusal_pending_ = false;
 };
 
 }  // namespace app

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -106,7 +108,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setTabOrder(Button1, Button2);
   DBGrid1->setFocus(Qt::OtherFocusReason);
 
-  connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
+  connect(Button1, &QPushButton::clicked, this, [this] {
+    try {
+      Button1Click();
+    } catch (...) {
+      // A run given up because the window closes shows no box.
+      if (!closing_) ShowFailure(std::current_exception());
+    }
+  });
   connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
   // The grid shows the run's progress with the bar: painted together.
   connect(ProgressBar1, &ProgressBar::repainted, DBGrid1, &DBGrid::RepaintNow);
@@ -115,6 +124,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   resize(kClientWidth, kClientHeight);
   LayOut();
   SetMainWindow(this);
+  lock_wait_ = std::make_unique<window::LockWaitNotice>(static_cast<window::LockWaitFace&>(*this));
 }
 
 TForm1::~TForm1() {
@@ -147,9 +157,52 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  Guarded([this] { DBGrid1->CommitCellEditor(); });
-  window::WritePendingBeforeClose(DBGrid1->dataModel()->rows(), ShowFailure);
+  // During a wait for a table lock the operation that waits is given up (the pending row may be
+  // the one it writes).
+  if (!lock_wait_->waiting()) {
+    Guarded([this] { DBGrid1->CommitCellEditor(); });
+    window::WritePendingBeforeClose(DBGrid1->dataModel()->rows(), ShowFailure);
+  }
+  closing_ = true;
   QWidget::closeEvent(event);
+}
+
+bool TForm1::ShowWaiting(const std::string& text) {
+  if (closing_) return false;
+  if (!filtering_) {
+    qApp->installEventFilter(this);
+    filtering_ = true;
+  }
+  ProgressBar1->ShowNotice(QString::fromStdString(text));
+  QApplication::processEvents();
+  return !closing_;
+}
+
+void TForm1::WaitEnded() {
+  if (filtering_) {
+    qApp->removeEventFilter(this);
+    filtering_ = false;
+  }
+  ProgressBar1->ShowNotice(QString());
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // Input reaches a widget through its window first: only the widgets' own deliveries are sifted.
+  if (!watched->isWidgetType()) return false;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Wheel:
+    case QEvent::Drop:
+      // Only "Sair" takes input while the table lock is awaited.
+      return watched != Button2;
+    default:
+      return false;
+  }
 }
 
 void TForm1::Button2Click() { close(); }

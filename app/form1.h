@@ -5,9 +5,12 @@
 // memo the bottom at 139, and the grid takes what lies between.
 #pragma once
 
+#include <memory>
+
 #include <QWidget>
 
 #include "tables/nfe.h"
+#include "window/lock_wait.h"
 
 class QFrame;
 class QLabel;
@@ -21,7 +24,7 @@ class DBMemo;
 class DirectoryEdit;
 class ProgressBar;
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private window::LockWaitFace {
   Q_OBJECT
 
  private:
@@ -76,11 +79,20 @@ class TForm1 : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  // Every close (Sair, the close box, Alt+F4) writes the grid's pending row first.
+  // Every close (Sair, the close box, Alt+F4) writes the grid's pending row first; during a
+  // wait for a table lock it gives the wait up instead.
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void LayOut();
+  // While a table lock is awaited: the bar says so, and only "Sair" and the close box take input.
+  bool ShowWaiting(const std::string& text) override;
+  void WaitEnded() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  std::unique_ptr<window::LockWaitNotice> lock_wait_;
+  bool closing_ = false;
+  bool filtering_ = false;
 };
 
 }  // namespace app

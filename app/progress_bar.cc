@@ -27,6 +27,12 @@ void ProgressBar::SetMax(int value) {
   ShowRange();
 }
 
+void ProgressBar::ShowNotice(const QString& text) {
+  setFormat(text);
+  setTextVisible(!text.isEmpty());
+  setAlignment(Qt::AlignCenter);
+}
+
 void ProgressBar::SetFrameInterval(int milliseconds) {
   if (milliseconds > 0)
     pace_.SetPaced(std::chrono::milliseconds(milliseconds));

@@ -28,6 +28,8 @@ class ProgressBar : public QProgressBar, public repair::BoundedProgress {
   // 0: every Repaint paints. Otherwise a Repaint that comes sooner than this after the last one
   // paints nothing, except the one that completes the bar.
   void SetFrameInterval(int milliseconds);
+  // A text shown across the bar ("" takes it away): what the window waits for.
+  void ShowNotice(const QString& text);
   int paints() const { return pace_.paints(); }
   // Time spent painting for the run, in nanoseconds.
   int64_t paintNanoseconds() const { return pace_.paint_nanoseconds(); }

@@ -95,19 +95,52 @@ void SetHoldSliceForTesting(int ms) { hold_slice_ms = ms; }
 
 void SetKernelCopyRefusedForTesting(int err) { kernel_copy_refused = err; }
 
+namespace {
+LockWaitWatcher& Watcher() {
+  static LockWaitWatcher watcher;
+  return watcher;
+}
+}  // namespace
+
+void SetLockWaitWatcher(LockWaitWatcher watcher) { Watcher() = std::move(watcher); }
+
 Status File::LockWait(uint64_t offset, bool exclusive, int timeout_ms) {
   // Polled rather than blocking, so that the wait is bounded: another writer holds the lock for
   // one operation at a time, a few milliseconds.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(timeout_ms);
   int pause_us = 200;
+  bool told = false;
+  auto next_notice = start + std::chrono::milliseconds(kLockWaitNoticeMs);
+  auto end_notice = [&] {
+    if (told && Watcher()) Watcher()(path_, 0, timeout_ms, true);
+  };
   while (true) {
     Status err;
-    if (TryLock(offset, exclusive, &err)) return Status::OK();
-    if (!err.ok()) return err;
-    if (std::chrono::steady_clock::now() >= deadline)
+    if (TryLock(offset, exclusive, &err)) {
+      end_notice();
+      return Status::OK();
+    }
+    if (!err.ok()) {
+      end_notice();
+      return err;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      end_notice();
       return Status::Error(kTableBusy, {"Another process has kept the table locked for more than " +
                                             std::to_string(timeout_ms / 1000) + " seconds.",
                                         "File: " + path_});
+    }
+    if (now >= next_notice && Watcher()) {
+      told = true;
+      next_notice = now + std::chrono::milliseconds(100);
+      const int waited = int(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+      if (!Watcher()(path_, waited, timeout_ms, false)) {
+        end_notice();
+        return Status::Error(kTableBusy, {"The wait for the table lock was given up.", "File: " + path_});
+      }
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
     pause_us = std::min(pause_us * 2, 10000);
   }

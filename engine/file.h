@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +106,16 @@ void SetIoRecorderForTesting(std::vector<IoCall>* calls);
 int TableLockTimeoutMs();
 // Test hook: a shorter wait (a negative value restores the default).
 void SetTableLockTimeoutForTesting(int ms);
+
+// Told while an operation waits for another program's table lock, so that a window can show what
+// it waits for and let the operator end it: once the wait has lasted kLockWaitNoticeMs, and
+// again about every 100 ms, with the file, the milliseconds waited and the time-out; and once
+// more with `ended` when such a wait is over (the lock taken, or given up). Returning false
+// gives the wait up at once: the operation fails with kTableBusy. One watcher for the process,
+// called on the thread that waits; none (the default) waits without a word.
+using LockWaitWatcher = std::function<bool(const std::string& path, int waited_ms, int timeout_ms, bool ended)>;
+inline constexpr int kLockWaitNoticeMs = 300;
+void SetLockWaitWatcher(LockWaitWatcher watcher);
 
 // How long a run of operations keeps the table lock before it lets other processes have a turn
 // (20 ms; Table::YieldHold).

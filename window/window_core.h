@@ -20,6 +20,7 @@
 //   repaint_pace.h    The pace of the repaints a run forces (three times the last paint's cost).
 //   password_prompt.h The password prompt's retry rule over the face's dialog.
 //   start_options.h   The command line: read, and what cannot be read reported, never fatal.
+//   lock_wait.h       While a table lock is awaited: the text shown, and "Sair" ending it.
 //   texts.h           Every caption and text of the window and its boxes.
 //
 // What a face implements:
@@ -32,6 +33,7 @@
 //   repair::MessageBox    the plain box for the run's reports (the title as caption, no icon,
 //                         one default "OK").
 //   LowerCase             the toolkit's lower case for the title (optional).
+//   LockWaitFace          shows the wait for a table lock and processes events meanwhile.
 //   the error box         shows ErrorBoxTextOf(failure) unless IsSilentAbort(failure).
 #pragma once
 
@@ -39,6 +41,7 @@
 #include "window/failure_text.h"
 #include "window/field_cells.h"
 #include "window/grid_rows.h"
+#include "window/lock_wait.h"
 #include "window/password_prompt.h"
 #include "window/repaint_pace.h"
 #include "window/short_date.h"

@@ -67,6 +67,8 @@ class GridTest : public QObject {
   void InsertAndAppend();
   void DeleteAsksFirst();
   void TabMovesBetweenCellsAndRows();
+  void HighlightStaysOnTheRowTheKeysEdit();
+  void ResizeKeepsTheCurrentRowInView();
 
  private:
   void Open(const std::vector<Invoice>& rows);
@@ -338,6 +340,84 @@ void GridTest::TabMovesBetweenCellsAndRows() {
   QTest::keyClick(grid, Qt::Key_Tab);
   QCOMPARE(grid->currentIndex(), model()->index(1, 0));
   QCOMPARE(QApplication::focusWidget(), grid);
+}
+
+// After Insert, filling the new row and Down, or clicking another row, the highlighted cell is
+// the indicator's row, and typing edits that row.
+void GridTest::HighlightStaysOnTheRowTheKeysEdit() {
+  std::vector<Invoice> rows;
+  for (int i = 0; i < 30; ++i) rows.push_back(MakeInvoice(5, 100 + i, 1, 735000, "K" + std::to_string(i)));
+  Open(rows);
+  app::DBGrid* grid = form_->DBGrid1;
+  DataSetModel* m = model();
+  auto agree = [&] {
+    QCOMPARE(grid->currentIndex().row(), m->currentRow());
+    QVERIFY(m->markOf(m->currentRow()) != RowMark::kNone);
+  };
+  struct Case {
+    const char* filial;  // of the new row: where it goes in key order
+    int insert_at;
+    bool editor_open;    // Down pressed in the last cell's editor, before Return
+  } cases[] = {{"1", 20, false}, {"9", 3, false}, {"5", 12, false}, {"1", 25, true}, {"9", 2, true}, {"5", 7, true}};
+  int total = 30;
+  for (const Case& c : cases) {
+    grid->setCurrentIndex(m->index(c.insert_at, 0));
+    QTest::keyClick(grid, Qt::Key_Insert);
+    TypeIntoGrid(grid, QString::fromLatin1(c.filial));
+    QTest::keyClick(grid, Qt::Key_Tab);
+    if (c.editor_open) {
+      const QString nota = QStringLiteral("2%1").arg(c.insert_at);
+      QTest::keyClicks(grid, nota.left(1));
+      QWidget* editor = QApplication::focusWidget();
+      QVERIFY(editor != grid && grid->isAncestorOf(editor));
+      QTest::keyClicks(editor, nota.mid(1));
+      QTest::keyClick(editor, Qt::Key_Down);
+      QCoreApplication::processEvents();
+    } else {
+      TypeIntoGrid(grid, QStringLiteral("1%1").arg(c.insert_at));
+      QTest::keyClick(grid, Qt::Key_Down);
+    }
+    ++total;
+    QCOMPARE(int(Stored().size()), total);
+    agree();
+    // The next keystroke edits the highlighted row, which the table stands on.
+    const int at = grid->currentIndex().row();
+    grid->setCurrentIndex(m->index(at, 4));
+    TypeIntoGrid(grid, QStringLiteral("EDITADA%1").arg(c.insert_at));
+    agree();
+    QCOMPARE(m->currentRow(), at);
+    const int64_t table_row = m->tableRowOf(at);
+    QTest::keyClick(grid, Qt::Key_Up);
+    agree();
+    QCOMPARE(Stored()[size_t(table_row)].chave, "EDITADA" + std::to_string(c.insert_at));
+  }
+}
+
+void GridTest::ResizeKeepsTheCurrentRowInView() {
+  std::vector<Invoice> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back(MakeInvoice(1, i, 1, 735000, "K" + std::to_string(i)));
+  Open(rows);
+  app::DBGrid* grid = form_->DBGrid1;
+  auto in_view = [&] {
+    const QRect cell = grid->visualRect(grid->currentIndex());
+    return grid->viewport()->rect().contains(cell);
+  };
+  // Down to a grid of one or two rows.
+  const QSize sizes[] = {{871, 900}, {871, 320}, {600, 330}, {1200, 700}, {871, 372}};
+  const int current_rows[] = {0, 150, 299, 40, 260};
+  for (int row : current_rows) {
+    form_->TOrigemBKP.GoToRowNumber(row);
+    QTRY_COMPARE(grid->currentIndex().row(), row);
+    QCoreApplication::processEvents();
+    for (const QSize& size : sizes) {
+      form_->resize(size);
+      QTRY_VERIFY2(in_view(), qPrintable(QStringLiteral("row %1 at %2x%3").arg(row).arg(size.width()).arg(size.height())));
+    }
+    form_->showMaximized();
+    QTRY_VERIFY(in_view());
+    form_->showNormal();
+    QTRY_VERIFY(in_view());
+  }
 }
 
 int main(int argc, char** argv) {

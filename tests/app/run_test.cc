@@ -106,6 +106,9 @@ class RunTest : public QObject {
   void EmptyBackup();
   void DamagedLiveTableNamesCheckAndRebuild();
   void SairEndsWithExitCodeZero();
+  void PendingGridEditIsWrittenBeforeTheRun();
+  void PendingGridEditIsWrittenBeforeTheClose();
+  void LockedTableShowsTheWaitAndSairEndsIt();
   void EveryCloseEndsWithExitCodeZero_data();
   void EveryCloseEndsWithExitCodeZero();
 };
@@ -260,6 +263,136 @@ void RunTest::SairEndsWithExitCodeZero() {
   QVERIFY(!form.isVisible());
   QVERIFY(watcher.seen().empty());
   QVERIFY(Repaired(demo));
+}
+
+// Types into the grid's current cell and leaves the editor open, the text not yet in the row.
+void TypeWithoutLeaving(app::DBGrid* grid, const QString& text) {
+  QTest::keyClicks(grid, text.left(1));
+  QWidget* editor = QApplication::focusWidget();
+  QVERIFY(editor != grid && grid->isAncestorOf(editor));
+  QTest::keyClicks(editor, text.mid(1));
+}
+
+// The run closes the backup copy before it opens it again: an edit still in the grid is written
+// first, as moving to another row would; one the field refuses stops the run in the error box.
+void RunTest::PendingGridEditIsWrittenBeforeTheRun() {
+  DemoTables demo;
+  MakeDemo(&demo, 12);
+  app::TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  SetEdits(form, demo.backup, demo.base, QStringLiteral("2013"));
+  BoxWatcher watcher;
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QCOMPARE(watcher.seen().size(), size_t(1));
+  app::DBGrid* grid = form.DBGrid1;
+  struct Case {
+    const char* how;  // "click": Rodar clicked; "enter": Enter on Rodar after a click on the edit
+    int column;
+    const char* typed;
+    const char* refused;  // the error box's text, or "" when the run goes on
+  } cases[] = {
+      {"click", 4, "CHAVE ESCRITA", ""},
+      {"enter", 4, "OUTRA CHAVE", ""},
+      {"click", 2, "abc", "'abc' is not a valid integer value."},
+  };
+  for (const Case& c : cases) {
+    watcher.Clear();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    grid->setFocus();
+    grid->setCurrentIndex(grid->dataModel()->index(3, c.column));
+    const std::vector<Invoice> before = app_testing::ReadInvoices(demo.backup);
+    TypeWithoutLeaving(grid, QString::fromLatin1(c.typed));
+    const int64_t table_row = grid->dataModel()->tableRowOf(3);
+    if (QByteArray(c.how) == "click") {
+      QTest::mouseClick(form.Button1, Qt::LeftButton);
+    } else {
+      form.Button1->setFocus();
+      QTest::keyClick(form.Button1, Qt::Key_Return);
+    }
+    QTRY_COMPARE(watcher.seen().size(), size_t(1));
+    std::string error;
+    const std::vector<Invoice> stored = app_testing::ReadInvoices(demo.backup, &error);
+    QCOMPARE(error, std::string());
+    if (*c.refused) {
+      QCOMPARE(watcher.seen()[0].text, QString::fromLatin1(c.refused));
+      QCOMPARE(watcher.seen()[0].icon, QMessageBox::Critical);
+      QVERIFY(app_testing::SameInvoice(stored[size_t(table_row)], before[size_t(table_row)]));
+    } else {
+      QCOMPARE(watcher.seen()[0].text, QStringLiteral("Procedimento concluido"));
+      QCOMPARE(stored[size_t(table_row)].chave, std::string(c.typed));
+    }
+  }
+}
+
+void RunTest::PendingGridEditIsWrittenBeforeTheClose() {
+  DemoTables demo;
+  MakeDemo(&demo, 12);
+  app::TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  SetEdits(form, demo.backup, demo.base, QStringLiteral("2013"));
+  BoxWatcher watcher;
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QCOMPARE(watcher.seen().size(), size_t(1));
+  watcher.Clear();
+  form.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  app::DBGrid* grid = form.DBGrid1;
+  grid->setFocus();
+  grid->setCurrentIndex(grid->dataModel()->index(5, 4));
+  TypeWithoutLeaving(grid, QStringLiteral("ANTES DE FECHAR"));
+  const int64_t table_row = grid->dataModel()->tableRowOf(5);
+  QTimer::singleShot(0, &form, [&] { QTest::mouseClick(form.Button2, Qt::LeftButton); });
+  QCOMPARE(QApplication::exec(), 0);
+  QVERIFY(!form.isVisible());
+  QVERIFY(watcher.seen().empty());
+  QCOMPARE(app_testing::ReadInvoices(demo.backup)[size_t(table_row)].chave, std::string("ANTES DE FECHAR"));
+}
+
+// Another program keeps the backup table locked: the window says that it waits and for what, takes
+// no input but "Sair", and "Sair" ends it at once, without a box, with exit code 0.
+void RunTest::LockedTableShowsTheWaitAndSairEndsIt() {
+  DemoTables demo;
+  MakeDemo(&demo, 10);
+  tables::NfeComponents other;
+  other.TOrigemBKP.SetDatabaseName(demo.backup);
+  other.TOrigemBKP.OpenTable();
+  other.TOrigemBKP.BeginLockStretch(true);
+  app::TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  SetEdits(form, demo.backup, demo.base, QStringLiteral("2013"));
+  BoxWatcher watcher;
+  QString shown;
+  bool typed_while_waiting = false;
+  QTimer poll;
+  poll.setInterval(20);
+  connect(&poll, &QTimer::timeout, &form, [&] {
+    if (!form.ProgressBar1->isTextVisible()) return;
+    shown = form.ProgressBar1->format();
+    if (!typed_while_waiting) {
+      // Input for anything but "Sair" is not taken meanwhile.
+      typed_while_waiting = true;
+      form.eAnoTabela->setFocus();
+      QTest::keyClicks(form.eAnoTabela, QStringLiteral("99"));
+      return;
+    }
+    poll.stop();
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+  });
+  poll.start();
+  QTimer::singleShot(0, &form, [&] { QTest::mouseClick(form.Button1, Qt::LeftButton); });
+  QCOMPARE(QApplication::exec(), 0);
+  QVERIFY(!form.isVisible());
+  QVERIFY2(shown.contains(QStringLiteral("Waiting for the table NFeBase_2013.DB in ")) &&
+               shown.contains(QStringLiteral("which another program keeps locked")) &&
+               shown.contains(QStringLiteral("\"Sair\" ends the program")),
+           qPrintable(shown));
+  QCOMPARE(form.eAnoTabela->text(), QStringLiteral("2013"));
+  QVERIFY(watcher.seen().empty());
+  other.TOrigemBKP.EndLockStretch();
 }
 
 void RunTest::EveryCloseEndsWithExitCodeZero_data() {

@@ -129,6 +129,47 @@ TEST_F(Cells, EveryRowShowsItsOwnValuesByFieldKind) {
   EXPECT_FALSE(rows.Editable(0)) << "nothing is edited while the table is closed";
 }
 
+// A date field object over a time or a timestamp column shows each row's own value (a view that
+// did not know the column kind once showed the current row's text in every row).
+TEST(CellsOfOtherColumnKinds, TimeAndTimestampShowEachRowsOwnValue) {
+  testing_support::TempDir dir;
+  px::NewTableSpec spec;
+  spec.fields = {px::MakeField("N", px::FieldType::kLong, 4), px::MakeField("Hora", px::FieldType::kTime, 4),
+                 px::MakeField("Quando", px::FieldType::kTimestamp, 8)};
+  spec.key_fields = 1;
+  {
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Create(dir.path(), "HORAS.DB", spec, &t).ok());
+    const struct {
+      int n, ms;
+      int y, m, d;
+    } rows[] = {{1, 0, 2013, 3, 14}, {2, (13 * 3600 + 5 * 60 + 9) * 1000, 1999, 12, 31}, {3, 86399000, 2024, 2, 29}};
+    for (const auto& r : rows) {
+      px::RecordId id;
+      const double stamp = double(px::DayNumber(r.y, r.m, r.d)) * 86400000.0 + 3600000.0;
+      ASSERT_TRUE(t->Insert({px::Value::Int(r.n), px::Value::Int(r.ms), px::Value::Float(stamp)}, &id).ok());
+    }
+  }
+  tables::TTable table("THoras");
+  table.AddField<tables::TIntegerField>("THorasN", "N");
+  table.AddField<tables::TDateField>("THorasHora", "Hora");
+  table.AddField<tables::TDateField>("THorasQuando", "Quando");
+  tables::TDataSource source("dsHoras", &table);
+  table.SetDatabaseName(dir.path());
+  table.SetTableName("HORAS.DB");
+  table.OpenTable();
+  window::GridRows rows(source, ShortDateFormat(u"dd/MM/yyyy"));
+  const std::u16string expected[3][3] = {{u"1", u"00:00:00", u"14/03/2013"},
+                                         {u"2", u"13:05:09", u"31/12/1999"},
+                                         {u"3", u"23:59:59", u"29/02/2024"}};
+  for (int current = 0; current < 3; ++current) {
+    table.GoToRowNumber(current);
+    for (int r = 0; r < 3; ++r)
+      for (int col = 0; col < 3; ++col)
+        EXPECT_EQ(rows.Text(r, col), expected[r][col]) << "row " << r << " column " << col << " current " << current;
+  }
+}
+
 TEST_F(Cells, ShorterTextFieldGivesItsWidth) {
   Open(Layout::kChave44, {Row(1, 1, 1, 735000, "k", "")});
   window::GridRows rows(c_.dsTOrigemBKP);
