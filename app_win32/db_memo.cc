@@ -1,0 +1,50 @@
+#include "app_win32/db_memo.h"
+
+namespace win32 {
+
+DBMemo::DBMemo(tables::TDataSource& source) : source_(source) {
+  // Each change of the source's current row empties the memo again: it has nothing to show.
+  subscription_ = source_.Subscribe([this](tables::DataEvent e) {
+    if (hwnd_ && e == tables::DataEvent::kScrolled && GetWindowTextLengthW(hwnd_) != 0) SetWindowTextW(hwnd_, L"");
+  });
+}
+
+DBMemo::~DBMemo() { source_.Unsubscribe(subscription_); }
+
+void DBMemo::Create(HWND parent) {
+  hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
+                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
+                              ES_WANTRETURN,
+                          0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  edit_proc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
+}
+
+LRESULT CALLBACK DBMemo::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<DBMemo*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case WM_CHAR:
+    case WM_PASTE:
+    case WM_CUT:
+    case WM_CLEAR:
+    case WM_UNDO:
+    case EM_UNDO:
+    case EM_REPLACESEL:
+    case WM_IME_CHAR:
+      return 0;
+    case WM_KEYDOWN:
+      // Delete and Ctrl+Delete erase without a WM_CHAR.
+      if (wp == VK_DELETE) return 0;
+      break;
+    case WM_GETDLGCODE: {
+      // The arrows move the caret; Tab goes to the next control, Enter to nothing.
+      LRESULT code = CallWindowProcW(self->edit_proc_, hwnd, msg, wp, lp);
+      return code & ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
+    }
+    default:
+      break;
+  }
+  return CallWindowProcW(self->edit_proc_, hwnd, msg, wp, lp);
+}
+
+}  // namespace win32
