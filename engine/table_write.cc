@@ -125,6 +125,7 @@ Status Table::CheckCounters() {
     h.last_block = last;
     PX_RETURN_IF_ERROR(ReclaimLeftBlocks(chain, header_records));
   }
+  PX_RETURN_IF_ERROR(FinishStamps());
   snap_.counters_checked = true;
   return Status::OK();
 }
@@ -142,8 +143,13 @@ Status Table::WriteHeader() {
 Status Table::WriteStamps() {
   // The change counters of the table and of its index advance together, by one step for each
   // stretch of changes under one hold of the table lock, after every change of the stretch is
-  // in the files; the X files of maintained indexes carry the index's new stamp.
-  snap_.header.change_count = NextChangeCount(snap_.header.change_count);
+  // in the files; the X files of maintained indexes carry the index's new stamp. Across more
+  // than one file the note of table_stamps.cc goes first, so that a stop keeps their offsets.
+  const uint8_t db_before = snap_.header.change_count;
+  const uint8_t px_before = snap_.index ? snap_.index->header().index_stamp : 0;
+  const bool note = StampsNeedNote();
+  if (note) PX_RETURN_IF_ERROR(WriteStampNote(db_before, NextChangeCount(db_before), px_before, NextChangeCount(px_before)));
+  snap_.header.change_count = NextChangeCount(db_before);
   PX_RETURN_IF_ERROR(WriteHeader());
   if (snap_.index) {
     snap_.index->AdvanceStamp();
@@ -151,7 +157,7 @@ Status Table::WriteStamps() {
   }
   for (SecondaryIndex* idx : maintained_)
     PX_RETURN_IF_ERROR(idx->data().SetPrimaryStampCopy(snap_.index ? snap_.index->header().index_stamp : 0));
-  return Status::OK();
+  return note ? RemoveFile(StampNotePath()) : Status::OK();
 }
 
 Status Table::WriteBlock(const DataBlock& block) {
@@ -633,6 +639,10 @@ Status Table::DeleteKey(const std::string& key) {
     PX_RETURN_IF_ERROR(WriteCounters());
     return WriteIndex();
   });
+}
+
+Status Table::RewriteIndexIfStale() {
+  return WriteOperation(this).Run([&]() -> Status { return WriteIndex(); });
 }
 
 Status Table::SetPrimaryStampCopy(uint8_t stamp) {
