@@ -17,14 +17,22 @@
 //     block is not linked yet).
 //  4. The data block is written before the .DB header counters and before the .PX entries that
 //     describe it. A stop in between leaves counters or a .PX that lag the chain by the one
-//     change: the chain is what a reader trusts, and the next write rebuilds what lags.
+//     change: the chain is what a reader trusts, and the next write rebuilds what lags. Within
+//     the .PX (PrimaryIndex::Flush) a split's new blocks go first, past the counted blocks, then
+//     the header that counts them, then the changed blocks from the top level down, so that no
+//     data block is left without an entry that names it; a whole rewrite writes its blocks, then
+//     the header, then cuts the file, so that the header never counts blocks the file lacks.
+//     The maintained secondary indexes follow the .PX, entry by entry; one a stop left one
+//     change behind is set right by the next write (MendLaggingIndex).
 //  5. A record whose key changes is inserted under its new key before it is removed under the
 //     old one, with memos of its own: a stop in between leaves both, never neither.
 //  6. The change counters (.DB 0x2D, .PX 0x2C, the copy in each X file's 0x2F) advance together,
 //     once for each stretch of changes under one hold of the table lock, after every change of
 //     the stretch is in the files and before the lock is given up (so another process of ours
-//     always sees a changed header). A stop before leaves them unadvanced and still in step. A
-//     header or index whose counters a change leaves as they were is not written again.
+//     always sees a changed header). A stop before leaves them unadvanced and still in step; a
+//     stop among their writes leaves the note of table_stamps.cc, from which the next write
+//     finishes the advance, so their offsets never shift. A header or index whose counters a
+//     change leaves as they were is not written again.
 //
 // Each operation runs as a WriteOperation: take the table lock (or join the hold), bring the
 // snapshot up to date, set lagging counters right, run the operation's steps in the order above,

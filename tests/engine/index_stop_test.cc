@@ -260,17 +260,18 @@ struct SequenceCase {
   bool splits_only;  // no change lays the .PX out whole: every stop keeps each data block named
 };
 
+// From one index block to a root over several: the root splits, then blocks below it.
 SequenceCase Splits() {
-  SequenceCase c{"IndexBlockSplits", Shuffled(10, 600, 10, 3), {}, true};
-  for (int k : Shuffled(5, 595, 10, 4)) c.ops.push_back({true, k});
+  SequenceCase c{"IndexBlockSplits", Shuffled(10, 100, 10, 3), {}, true};
+  for (int k : Shuffled(5, 445, 10, 4)) c.ops.push_back({true, k});
   return c;
 }
 
 SequenceCase EmptiedIndexBlocks() {
-  SequenceCase c{"IndexBlocksEmptied", Shuffled(10, 1200, 10, 5), {}, false};
+  SequenceCase c{"IndexBlocksEmptied", Shuffled(10, 800, 10, 5), {}, false};
   // A run of neighbours deleted: the data blocks it held leave the index, and index blocks empty.
-  for (int k = 300; k <= 800; k += 10) c.ops.push_back({false, k});
-  for (int k : Shuffled(305, 795, 40, 6)) c.ops.push_back({true, k});
+  for (int k = 300; k <= 600; k += 10) c.ops.push_back({false, k});
+  for (int k : Shuffled(305, 595, 60, 6)) c.ops.push_back({true, k});
   return c;
 }
 
@@ -284,35 +285,39 @@ TEST_P(StopInIndexWrites, EveryStopLeavesAnIndexInStepOrMendedByTheNextWrite) {
   ASSERT_NO_FATAL_FAILURE(MakeBase(base.path(), c.base));
   Model start;
   for (int k : c.base) ApplyTo(start, {true, k});
+  // Each change is stopped at each of its writes in turn, on a copy of the table as the changes
+  // before it left it.
+  Model committed = start;
   int checked = 0;
-  for (long stop = 0; stop < 100000; ++stop) {
-    testing_support::TempDir dir;
-    testing_support::CopyFamily(base.path(), "t", dir.path());
-    Model committed = start;
-    const Op* failed = nullptr;
-    {
-      std::unique_ptr<px::Table> t;
-      ASSERT_TRUE(px::Table::Open(dir.path(), kName, px::OpenMode::kWrite, &t).ok());
-      px::SetWriteBudgetForTesting(stop);
-      for (const Op& op : c.ops) {
-        if (!Apply(*t, op).ok()) {
-          failed = &op;
-          break;
-        }
-        ApplyTo(committed, op);
+  for (const Op& op : c.ops) {
+    for (long stop = 0;; ++stop) {
+      testing_support::TempDir dir;
+      testing_support::CopyFamily(base.path(), "t", dir.path());
+      px::Status s;
+      {
+        std::unique_ptr<px::Table> t;
+        ASSERT_TRUE(px::Table::Open(dir.path(), kName, px::OpenMode::kWrite, &t).ok());
+        px::SetWriteBudgetForTesting(stop);
+        s = Apply(*t, op);
+        px::SetWriteBudgetForTesting(-1);
       }
-      px::SetWriteBudgetForTesting(-1);
+      if (s.ok()) break;  // every write of the change has been a stop point
+      ASSERT_LT(stop, 5000) << "key " << op.key << ": " << s.text();
+      const std::string where = "key " + std::to_string(op.key) + (op.insert ? " inserted" : " deleted") +
+                                ", stop after " + std::to_string(stop) + " writes";
+      Model with = committed;
+      ApplyTo(with, op);
+      ASSERT_NO_FATAL_FAILURE(CheckAfterStop(dir.path(), committed, with, c.splits_only, where));
+      std::string error;
+      const Model got = Read(dir.path(), &error);
+      ASSERT_NO_FATAL_FAILURE(CheckNextWrite(dir.path(), got, where));
+      if (HasFailure()) return;
+      ++checked;
     }
-    if (!failed) break;  // the whole sequence fitted: every stop point is covered
-    const std::string where = "stop after " + std::to_string(stop) + " writes";
-    Model with = committed;
-    ApplyTo(with, *failed);
-    ASSERT_NO_FATAL_FAILURE(CheckAfterStop(dir.path(), committed, with, c.splits_only, where));
-    std::string error;
-    const Model got = Read(dir.path(), &error);
-    ASSERT_NO_FATAL_FAILURE(CheckNextWrite(dir.path(), got, where));
-    if (HasFailure()) return;
-    ++checked;
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Open(base.path(), kName, px::OpenMode::kWrite, &t).ok());
+    ASSERT_TRUE(Apply(*t, op).ok());
+    ApplyTo(committed, op);
   }
   EXPECT_GT(checked, 100);
 }

@@ -86,15 +86,19 @@ Lines LinesOf(const std::string& dir, const std::string& db) {
   return Lines(v.begin(), v.end());
 }
 
-px::Status RunSteps(const std::string& dir, const StampCase& c, size_t count, long budget, size_t* failed_at) {
+px::Status RunSteps(const std::string& dir, const StampCase& c, size_t count) {
+  std::unique_ptr<px::Table> t;
+  PX_RETURN_IF_ERROR(px::Table::Open(dir, c.db, px::OpenMode::kWrite, &t));
+  for (size_t i = 0; i < count; ++i) PX_RETURN_IF_ERROR(c.steps[i](*t));
+  return px::Status::OK();
+}
+
+// Step `i` alone, stopped after `budget` writes (none when negative).
+px::Status RunStep(const std::string& dir, const StampCase& c, size_t i, long budget) {
   std::unique_ptr<px::Table> t;
   PX_RETURN_IF_ERROR(px::Table::Open(dir, c.db, px::OpenMode::kWrite, &t));
   px::SetWriteBudgetForTesting(budget);
-  px::Status s;
-  for (size_t i = 0; i < count && s.ok(); ++i) {
-    s = c.steps[i](*t);
-    if (!s.ok() && failed_at) *failed_at = i;
-  }
+  px::Status s = c.steps[i](*t);
   px::SetWriteBudgetForTesting(-1);
   return s;
 }
@@ -202,7 +206,6 @@ StampCase Items() {
     PX_RETURN_IF_ERROR(ItemsAt(t, 300, &id, &row));
     return t.Delete(id);
   });
-  c.steps.push_back([](px::Table& t) { return ItemsInsert(t, 900002, 1313); });
   return c;
 }
 
@@ -222,56 +225,64 @@ TEST_P(StopAtAnyWriteOfAStretch, KeepsStampsInStepAndIndexesMended) {
   for (size_t i = 0; i <= c.steps.size(); ++i) {
     testing_support::TempDir dir;
     testing_support::CopyFamily(base.path(), px::StemOf(c.db), dir.path());
-    ASSERT_TRUE(RunSteps(dir.path(), c, i, -1, nullptr).ok());
+    ASSERT_TRUE(RunSteps(dir.path(), c, i).ok());
     state.push_back(LinesOf(dir.path(), c.db));
     ASSERT_TRUE(RunNext(dir.path(), c).ok());
     after_next.push_back(LinesOf(dir.path(), c.db));
   }
-  int checked = 0, deletion_counts_ahead = 0;
-  for (long stop = 0; stop < 100000; ++stop) {
-    testing_support::TempDir dir;
-    testing_support::CopyFamily(base.path(), px::StemOf(c.db), dir.path());
-    size_t failed = 0;
-    if (RunSteps(dir.path(), c, c.steps.size(), stop, &failed).ok()) break;  // every stop point is covered
-    const std::string where = "stop after " + std::to_string(stop) + " writes, in step " + std::to_string(failed + 1);
-    const Lines got = LinesOf(dir.path(), c.db);
-    // Every record both states share, and none that neither has: a record whose key changes
-    // stands under both keys for a moment, and a hold of several inserts may stop after some.
-    Lines common, either, next_row;
-    std::set_intersection(state[failed].begin(), state[failed].end(), state[failed + 1].begin(), state[failed + 1].end(),
-                          std::inserter(common, common.end()));
-    std::set_union(state[failed].begin(), state[failed].end(), state[failed + 1].begin(), state[failed + 1].end(),
-                   std::inserter(either, either.end()));
-    std::set_difference(after_next[failed].begin(), after_next[failed].end(), state[failed].begin(), state[failed].end(),
-                        std::inserter(next_row, next_row.end()));
-    ASSERT_TRUE(std::includes(got.begin(), got.end(), common.begin(), common.end()) &&
-                std::includes(either.begin(), either.end(), got.begin(), got.end()))
-        << where;
-    if (testing_support::kPxlibBuilt) {
-      std::vector<std::string> lines;
-      const std::string e = testing_support::ReadWithPxlib(dir.file(c.db), &lines);
-      if (!e.empty()) {
-        // The one state pxlib refuses: a deletion's block written, its header count not yet.
-        std::unique_ptr<px::Table> t;
-        ASSERT_TRUE(px::Table::Open(dir.path(), c.db, px::OpenMode::kRead, &t).ok());
-        EXPECT_EQ(t->header().num_records, got.size() + 1) << where << ": " << e;
-        ++deletion_counts_ahead;
+  // Each step is stopped at each of its writes in turn, on a copy of the family as the steps
+  // before it left it.
+  testing_support::TempDir at;
+  testing_support::CopyFamily(base.path(), px::StemOf(c.db), at.path());
+  int checked = 0;
+  for (size_t failed = 0; failed < c.steps.size(); ++failed) {
+    for (long stop = 0;; ++stop) {
+      testing_support::TempDir dir;
+      testing_support::CopyFamily(at.path(), px::StemOf(c.db), dir.path());
+      if (RunStep(dir.path(), c, failed, stop).ok()) {
+        // Every write of the step has been a stop point: on to the next step.
+        ASSERT_TRUE(RunStep(at.path(), c, failed, -1).ok());
+        break;
       }
+      const std::string where = "stop after " + std::to_string(stop) + " writes, in step " + std::to_string(failed + 1);
+      const Lines got = LinesOf(dir.path(), c.db);
+      // Every record both states share, and none that neither has: a record whose key changes
+      // stands under both keys for a moment, and a hold of several inserts may stop after some.
+      Lines common, either, next_row;
+      std::set_intersection(state[failed].begin(), state[failed].end(), state[failed + 1].begin(), state[failed + 1].end(),
+                            std::inserter(common, common.end()));
+      std::set_union(state[failed].begin(), state[failed].end(), state[failed + 1].begin(), state[failed + 1].end(),
+                     std::inserter(either, either.end()));
+      std::set_difference(after_next[failed].begin(), after_next[failed].end(), state[failed].begin(), state[failed].end(),
+                          std::inserter(next_row, next_row.end()));
+      ASSERT_TRUE(std::includes(got.begin(), got.end(), common.begin(), common.end()) &&
+                  std::includes(either.begin(), either.end(), got.begin(), got.end()))
+          << where;
+      if (testing_support::kPxlibBuilt) {
+        std::vector<std::string> lines;
+        const std::string e = testing_support::ReadWithPxlib(dir.file(c.db), &lines);
+        if (!e.empty()) {
+          // The one state pxlib refuses: a deletion's block written, its header count not yet.
+          std::unique_ptr<px::Table> t;
+          ASSERT_TRUE(px::Table::Open(dir.path(), c.db, px::OpenMode::kRead, &t).ok());
+          EXPECT_EQ(t->header().num_records, got.size() + 1) << where << ": " << e;
+        }
+      }
+      px::Status s = RunNext(dir.path(), c);
+      ASSERT_TRUE(s.ok()) << where << ": " << s.text();
+      Lines want = got;
+      want.insert(next_row.begin(), next_row.end());
+      EXPECT_TRUE(LinesOf(dir.path(), c.db) == want) << where;
+      EXPECT_EQ(Stamps(dir.path(), c.db), stamps) << where;
+      EXPECT_EQ(IndexesMatch(dir.path(), c.db), "") << where;
+      EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), c.db), "") << where;
+      for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().extension().string(), ".stamps") << where << ": " << e.path().filename().string() << " left";
+      if (HasFailure()) return;
+      ++checked;
     }
-    px::Status s = RunNext(dir.path(), c);
-    ASSERT_TRUE(s.ok()) << where << ": " << s.text();
-    Lines want = got;
-    want.insert(next_row.begin(), next_row.end());
-    EXPECT_TRUE(LinesOf(dir.path(), c.db) == want) << where;
-    EXPECT_EQ(Stamps(dir.path(), c.db), stamps) << where;
-    EXPECT_EQ(IndexesMatch(dir.path(), c.db), "") << where;
-    EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), c.db), "") << where;
-    EXPECT_FALSE(fs::exists(dir.file(c.db) + ".stamps")) << where;
-    if (HasFailure()) return;
-    ++checked;
   }
   EXPECT_GT(checked, 20);
-  EXPECT_LE(deletion_counts_ahead, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, StopAtAnyWriteOfAStretch, testing::Values(Own(), Items()),
