@@ -268,10 +268,10 @@ SequenceCase Splits() {
 }
 
 SequenceCase EmptiedIndexBlocks() {
-  SequenceCase c{"IndexBlocksEmptied", Shuffled(10, 800, 10, 5), {}, false};
+  SequenceCase c{"IndexBlocksEmptied", Shuffled(10, 700, 10, 5), {}, false};
   // A run of neighbours deleted: the data blocks it held leave the index, and index blocks empty.
-  for (int k = 300; k <= 600; k += 10) c.ops.push_back({false, k});
-  for (int k : Shuffled(305, 595, 60, 6)) c.ops.push_back({true, k});
+  for (int k = 150; k <= 600; k += 10) c.ops.push_back({false, k});
+  for (int k : Shuffled(155, 595, 80, 6)) c.ops.push_back({true, k});
   return c;
 }
 
