@@ -60,6 +60,7 @@ bool ReplayCalls(const std::string& path, std::string* error) {
     bool exclusive;
   };
   std::vector<int> fds;
+  std::vector<std::string> made;
   std::vector<Call> calls;
   std::string line;
   uint64_t largest = 0;
@@ -74,8 +75,13 @@ bool ReplayCalls(const std::string& path, std::string* error) {
       l >> i;
       l.get();
       std::getline(l, name);
-      // A file the run made and removed again (the write guard's) is made for the replay.
-      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+      // A file the run made and removed again (the note kept while the change stamps are
+      // written) is made for the replay and removed after it.
+      if (fd < 0 && errno == ENOENT) {
+        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) made.push_back(name);
+      }
       if (fd < 0) {
         *error = name + ": " + std::strerror(errno);
         return false;
@@ -122,6 +128,7 @@ bool ReplayCalls(const std::string& path, std::string* error) {
     }
   }
   for (int fd : fds) ::close(fd);
+  for (const std::string& name : made) ::unlink(name.c_str());
   return ok;
 }
 

@@ -147,7 +147,20 @@ Status PrimaryIndex::Load(const std::string& path, bool writable, const FileHead
     cipher_ = std::make_unique<DataBlockCipher>(header_.password_checksum, header_.header_size, header_.block_size());
   if (header_.sort_order != table.sort_order)
     return Status::Error(0x2741, {"Language Drivers of Table and Index do not match", "File: " + path});
-  Status s = ReadTree(leaves);
+  // A header that counts blocks the file lacks is left by a stop (or damage): the blocks it
+  // counts are not all there, whatever the tree that reads shows. Spare blocks past the count
+  // are what a stopped rewrite or split leaves; the next flush cuts them off.
+  const uint64_t counted_end = uint64_t(header_.header_size) + uint64_t(header_.file_blocks) * header_.block_size();
+  Status s = size < counted_end
+                 ? Status::Error(kIndexOutOfDate, {"The index header counts " + std::to_string(header_.file_blocks) +
+                                                       " blocks; the file holds " +
+                                                       std::to_string(size > header_.header_size
+                                                                          ? (size - header_.header_size) / header_.block_size()
+                                                                          : 0) +
+                                                       ".",
+                                                   "File: " + path})
+                 : ReadTree(leaves);
+  cut_spare_ = writable && size > counted_end;
   if (!s.ok()) {
     stale_ = true;
     stale_reason_ = s.text();
@@ -235,6 +248,25 @@ Status PrimaryIndex::ReadTree(const std::vector<LeafInfo>& leaves) {
       for (const Entry& ce : c.entries) sum += ce.count;
       e.count = sum;
     }
+  }
+  // Every block the header counts is in the tree, and the index chain runs through them all
+  // from the first block to the last: a stop in a split or a rewrite leaves it otherwise.
+  if (nodes_.size() != header_.file_blocks || header_.used_blocks != header_.file_blocks)
+    return bad("The index header counts " + std::to_string(header_.file_blocks) + " blocks (" +
+               std::to_string(header_.used_blocks) + " in use); its tree has " + std::to_string(nodes_.size()) + ".");
+  {
+    uint16_t n = header_.first_block, pred = 0;
+    size_t walked = 0;
+    while (n != 0 && walked <= nodes_.size()) {
+      auto it = nodes_.find(n);
+      if (it == nodes_.end() || it->second.prev != pred) break;
+      pred = n;
+      n = it->second.next;
+      ++walked;
+    }
+    if (n != 0 || walked != nodes_.size() || pred != header_.last_block)
+      return bad("The index chain does not run through the blocks of its tree from block " +
+                 std::to_string(header_.first_block) + " to block " + std::to_string(header_.last_block) + ".");
   }
   // A stop between the index blocks and the index header leaves the header's entry count
   // behind the blocks: the blocks are what the tree is, and the next flush writes the count.
@@ -573,6 +605,11 @@ void PrimaryIndex::AdvanceStamp() {
   header_dirty_ = true;
 }
 
+void PrimaryIndex::SetStamp(uint8_t stamp) {
+  header_.index_stamp = stamp;
+  header_dirty_ = true;
+}
+
 Status PrimaryIndex::Flush() {
   if (!file_.is_open()) return Status::OK();
   if (!rewrite_all_ && dirty_.empty() && !header_dirty_) return Status::OK();
@@ -606,27 +643,47 @@ Status PrimaryIndex::Flush() {
     PX_RETURN_IF_ERROR(encode_node(n));
     return file_.WriteAt(header_.BlockOffset(n.block), buf.data(), bs);
   };
+  auto write_header = [&]() -> Status {
+    header_.StoreCounters();
+    if (with_header) {
+      PX_RETURN_IF_ERROR(encode_node(nodes_.at(1)));
+      std::string both = header_.raw.substr(0, header_.header_size) + buf;
+      return file_.WriteAt(0, both.data(), both.size());
+    }
+    return file_.WriteAt(0, header_.raw.data(), hdr::kFixedEnd);
+  };
+  const uint64_t counted_end = header_.BlockOffset(1) + uint64_t(header_.file_blocks) * bs;
   if (rewrite_all_) {
+    // The packed blocks, then the header that counts them, then the cut: a stop leaves spare
+    // blocks past the count, never a header that counts blocks the file lacks.
     for (const auto& [b, n] : nodes_) PX_RETURN_IF_ERROR(write_node(n));
-    PX_RETURN_IF_ERROR(file_.Truncate(header_.BlockOffset(1) + uint64_t(header_.file_blocks) * bs));
+    PX_RETURN_IF_ERROR(write_header());
+    PX_RETURN_IF_ERROR(file_.Truncate(counted_end));
   } else {
+    // A split's new blocks go first, past the blocks the file counts, with every entry they
+    // take over; then the header that counts them (with block 1 when that changed); then the
+    // changed blocks from the top level down, so that a parent names a new block before the
+    // block it split from gives its entries up. A stop in between leaves entries named twice
+    // (each leading to the right block), never an entry that nothing names, and an index that
+    // Load finds out of step with the chain.
+    const uint16_t counted = file_header_.file_blocks;
+    std::vector<const Node*> order;
     for (const auto& [b, d] : dirty_) {
       auto it = nodes_.find(b);
-      if (it != nodes_.end() && !(with_header && b == 1)) PX_RETURN_IF_ERROR(write_node(it->second));
+      if (it != nodes_.end() && b > counted) PX_RETURN_IF_ERROR(write_node(it->second));
+      else if (it != nodes_.end() && !(with_header && b == 1)) order.push_back(&it->second);
     }
+    PX_RETURN_IF_ERROR(write_header());
+    std::stable_sort(order.begin(), order.end(), [](const Node* a, const Node* b) { return a->level > b->level; });
+    for (const Node* n : order) PX_RETURN_IF_ERROR(write_node(*n));
+    if (cut_spare_) PX_RETURN_IF_ERROR(file_.Truncate(counted_end));
   }
+  cut_spare_ = false;
   dirty_.clear();
   rewrite_all_ = false;
   stale_ = false;
-  header_.StoreCounters();
-  if (with_header) {
-    PX_RETURN_IF_ERROR(encode_node(nodes_.at(1)));
-    std::string both = header_.raw.substr(0, header_.header_size) + buf;
-    PX_RETURN_IF_ERROR(file_.WriteAt(0, both.data(), both.size()));
-  } else {
-    PX_RETURN_IF_ERROR(file_.WriteAt(0, header_.raw.data(), hdr::kFixedEnd));
-  }
   header_dirty_ = false;
+  file_header_ = header_;
   return Status::OK();
 }
 

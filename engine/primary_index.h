@@ -103,6 +103,7 @@ class PrimaryIndex {
   void InsertLeafAfter(uint16_t after_block, const LeafInfo& leaf);  // after_block 0: first
   void RemoveLeaf(uint16_t block);
   void AdvanceStamp();
+  void SetStamp(uint8_t stamp);
 
   Status Flush();
   void SetWriteGuard(WriteGuard* guard) { file_.SetWriteGuard(guard); }
@@ -143,6 +144,7 @@ class PrimaryIndex {
   std::map<uint16_t, bool> dirty_;
   bool rewrite_all_ = false;
   bool header_dirty_ = false;
+  bool cut_spare_ = false;  // the file holds blocks past those its header counts
   bool stale_ = false;
   std::string stale_reason_;
 };

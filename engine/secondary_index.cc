@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "engine/coding.h"
 #include "engine/file.h"
@@ -198,6 +199,31 @@ Status SecondaryIndex::Verify(Table& base, std::string* difference) const {
     }
   PX_RETURN_IF_ERROR(x_->OpenIndex());
   if (x_->primary_index()->stale()) *difference = "its Y file does not match its X file";
+  return Status::OK();
+}
+
+Status SecondaryIndex::CompareWith(Table& base, Lag* out) const {
+  *out = Lag();
+  std::vector<std::string> want, have;
+  std::string x;
+  PX_RETURN_IF_ERROR(base.Scan([&](const std::string& raw) {
+    PX_RETURN_IF_ERROR(RecordFor(base, raw, 0, &x));
+    want.push_back(KeyOf(x));
+    return Status::OK();
+  }));
+  std::sort(want.begin(), want.end());
+  PX_RETURN_IF_ERROR(x_->Scan([&](const std::string& raw) {
+    have.push_back(KeyOf(raw));
+    return Status::OK();
+  }));
+  if (!std::is_sorted(have.begin(), have.end())) {
+    out->out_of_order = true;
+    return Status::OK();
+  }
+  std::set_difference(want.begin(), want.end(), have.begin(), have.end(), std::back_inserter(out->missing));
+  std::set_difference(have.begin(), have.end(), want.begin(), want.end(), std::back_inserter(out->extra));
+  PX_RETURN_IF_ERROR(x_->OpenIndex());
+  out->y_behind = x_->primary_index()->stale();
   return Status::OK();
 }
 

@@ -51,6 +51,16 @@ class SecondaryIndex {
   // does.
   Status Verify(Table& base, std::string* difference) const;
 
+  // Where the X file parts from the table, entry by entry: the X keys of records it lacks and
+  // the keys it holds that no record has (each list in key order), and whether its Y file lags
+  // it. *out_of_order when its entries are not in key order (nothing else is then filled in).
+  struct Lag {
+    std::vector<std::string> missing, extra;
+    bool y_behind = false;
+    bool out_of_order = false;
+  };
+  Status CompareWith(Table& base, Lag* out) const;
+
   // The base record an X record names, through the base table's primary key.
   Status BaseRecord(Table& base, const std::string& x_raw, RecordId* id, bool* found) const;
 

@@ -168,6 +168,8 @@ class Table {
   Status FindRecordByKey(const std::string& key, RecordId* id, bool* exact);
   Status InsertRecord(const std::string& raw, RecordId* id);
   Status DeleteKey(const std::string& key);
+  // Writes the .PX (the Y file of secondary index data) whole when it lags the chain.
+  Status RewriteIndexIfStale();
   // Writes byte 0x2F of the header (X files keep the primary index's stamp there).
   Status SetPrimaryStampCopy(uint8_t stamp);
   // The secondary index of a description, opened once and shared with the maintenance of a
@@ -267,6 +269,12 @@ class Table {
   Status BeginOperation(bool exclusive);
   Status EndOperation();
   Status WriteStamps();
+  // table_stamps.cc: the note that keeps the stamps' offsets through a stop in WriteStamps.
+  std::string StampNotePath() const;
+  bool StampsNeedNote() const;
+  Status WriteStampNote(uint8_t table_before, uint8_t table_after, uint8_t index_before, uint8_t index_after);
+  // Finishes the advance a stop cut short (run before the first change of a snapshot).
+  Status FinishStamps();
   // Replaces the snapshot when the header on disk differs from it (another process wrote).
   Status Refresh();
   Status LoadSnapshot();
@@ -330,6 +338,9 @@ class Table {
   Status PrepareSecondaryIndexes();
   Status SecondaryBeforeWrite(const std::string* old_raw, const std::string* new_raw);
   Status SecondaryAfterWrite(const std::string* old_raw, const std::string* new_raw, uint16_t block);
+  // Sets right an index that a stop left one change behind the table (*mended false when it
+  // differs otherwise; nothing is then written).
+  Status MendLaggingIndex(class SecondaryIndex* idx, bool* mended);
 
   // Under the table lock held exclusively, or (`locked` false) taking it for the while: undoes
   // a write a stop cut short (WriteGuard::Recover).

@@ -32,13 +32,22 @@ Status Table::PrepareSecondaryIndexes() {
       refusal = s.AddContext(ctx).AddContext("Table: " + path_);
       break;
     }
-    if (!difference.empty()) {
-      refusal = Status::Error(kIndexOutOfDate, {"The index " + d.name + " does not match the table (" + difference + ")" + tail, ctx, "Table: " + path_});
-      break;
-    }
     if (!idx->data().writable()) {
       refusal = Status::Error(kTableReadOnly, {"The index " + d.name + " cannot be written" + tail, ctx, "Table: " + path_});
       break;
+    }
+    if (!difference.empty()) {
+      bool mended = false;
+      s = MendLaggingIndex(idx, &mended);
+      if (s.ok() && mended) s = idx->Verify(*this, &difference);
+      if (!s.ok()) {
+        refusal = s.AddContext(ctx).AddContext("Table: " + path_);
+        break;
+      }
+      if (!mended || !difference.empty()) {
+        refusal = Status::Error(kIndexOutOfDate, {"The index " + d.name + " does not match the table (" + difference + ")" + tail, ctx, "Table: " + path_});
+        break;
+      }
     }
     maintained_.push_back(idx);
   }
@@ -47,6 +56,38 @@ Status Table::PrepareSecondaryIndexes() {
     secondary_refusal_ = refusal;
   }
   return refusal;
+}
+
+Status Table::MendLaggingIndex(SecondaryIndex* idx, bool* mended) {
+  // The index's files are written after the table's, one entry at a time: a stop in between
+  // leaves the entry of the record written last missing, the entry of the record removed last
+  // still there, or both (a record whose indexed values changed), or the Y file behind its X
+  // file. Exactly that much is set right; an index that differs more is not ours to guess at.
+  *mended = false;
+  SecondaryIndex::Lag lag;
+  PX_RETURN_IF_ERROR(idx->CompareWith(*this, &lag));
+  if (lag.out_of_order || lag.missing.size() > 1 || lag.extra.size() > 1) return Status::OK();
+  std::vector<std::string> entries;
+  for (const std::string& key : lag.missing) {
+    RecordId at;
+    bool found = false;
+    PX_RETURN_IF_ERROR(idx->BaseRecord(*this, key, &at, &found));
+    if (!found) return Status::OK();
+    std::string raw, entry;
+    PX_RETURN_IF_ERROR(ReadRecord(at, &raw));
+    PX_RETURN_IF_ERROR(idx->RecordFor(*this, raw, at.block, &entry));
+    if (idx->KeyOf(entry) != key) return Status::OK();
+    entries.push_back(std::move(entry));
+  }
+  Table& x = idx->data();
+  for (const std::string& key : lag.extra) PX_RETURN_IF_ERROR(x.DeleteKey(key));
+  for (const std::string& entry : entries) {
+    RecordId put;
+    PX_RETURN_IF_ERROR(x.InsertRecord(entry, &put));
+  }
+  if (lag.y_behind && lag.missing.empty() && lag.extra.empty()) PX_RETURN_IF_ERROR(x.RewriteIndexIfStale());
+  *mended = true;
+  return Status::OK();
 }
 
 Status Table::SecondaryIndexFor(const IndexDescription& d, SecondaryIndex** out) {

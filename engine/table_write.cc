@@ -22,14 +22,22 @@
 //     block is not linked yet).
 //  4. The data block is written before the .DB header counters and before the .PX entries that
 //     describe it. A stop in between leaves counters or a .PX that lag the chain by the one
-//     change: the chain is what a reader trusts, and the next write rebuilds what lags.
+//     change: the chain is what a reader trusts, and the next write rebuilds what lags. Within
+//     the .PX (PrimaryIndex::Flush) a split's new blocks go first, past the counted blocks, then
+//     the header that counts them, then the changed blocks from the top level down, so that no
+//     data block is left without an entry that names it; a whole rewrite writes its blocks, then
+//     the header, then cuts the file, so that the header never counts blocks the file lacks.
+//     The maintained secondary indexes follow the .PX, entry by entry; one a stop left one
+//     change behind is set right by the next write (MendLaggingIndex).
 //  5. A record whose key changes is inserted under its new key before it is removed under the
 //     old one, with memos of its own: a stop in between leaves both, never neither.
 //  6. The change counters (.DB 0x2D, .PX 0x2C, the copy in each X file's 0x2F) advance together,
 //     once for each stretch of changes under one hold of the table lock, after every change of
 //     the stretch is in the files and before the lock is given up (so another process of ours
-//     always sees a changed header). A stop before leaves them unadvanced and still in step. A
-//     header or index whose counters a change leaves as they were is not written again.
+//     always sees a changed header). A stop before leaves them unadvanced and still in step; a
+//     stop among their writes leaves the note of table_stamps.cc, from which the next write
+//     finishes the advance, so their offsets never shift. A header or index whose counters a
+//     change leaves as they were is not written again.
 //  7. A write is not always whole: Linux ends a write between two pages when the process is
 //     being killed, and a .DB or X-file block of 4 KiB or more always straddles a page. Every
 //     overwrite goes through the family's WriteGuard (write_guard.h): only the bytes that change
@@ -140,6 +148,7 @@ Status Table::CheckCounters() {
     h.last_block = last;
     PX_RETURN_IF_ERROR(ReclaimLeftBlocks(chain, header_records));
   }
+  PX_RETURN_IF_ERROR(FinishStamps());
   snap_.counters_checked = true;
   return Status::OK();
 }
@@ -166,8 +175,13 @@ Status Table::WriteHeader() {
 Status Table::WriteStamps() {
   // The change counters of the table and of its index advance together, by one step for each
   // stretch of changes under one hold of the table lock, after every change of the stretch is
-  // in the files; the X files of maintained indexes carry the index's new stamp.
-  snap_.header.change_count = NextChangeCount(snap_.header.change_count);
+  // in the files; the X files of maintained indexes carry the index's new stamp. Across more
+  // than one file the note of table_stamps.cc goes first, so that a stop keeps their offsets.
+  const uint8_t db_before = snap_.header.change_count;
+  const uint8_t px_before = snap_.index ? snap_.index->header().index_stamp : 0;
+  const bool note = StampsNeedNote();
+  if (note) PX_RETURN_IF_ERROR(WriteStampNote(db_before, NextChangeCount(db_before), px_before, NextChangeCount(px_before)));
+  snap_.header.change_count = NextChangeCount(db_before);
   PX_RETURN_IF_ERROR(WriteHeader());
   if (snap_.index) {
     snap_.index->AdvanceStamp();
@@ -175,7 +189,7 @@ Status Table::WriteStamps() {
   }
   for (SecondaryIndex* idx : maintained_)
     PX_RETURN_IF_ERROR(idx->data().SetPrimaryStampCopy(snap_.index ? snap_.index->header().index_stamp : 0));
-  return Status::OK();
+  return note ? RemoveFile(StampNotePath()) : Status::OK();
 }
 
 Status Table::WriteBlock(const DataBlock& block) {
@@ -657,6 +671,10 @@ Status Table::DeleteKey(const std::string& key) {
     PX_RETURN_IF_ERROR(WriteCounters());
     return WriteIndex();
   });
+}
+
+Status Table::RewriteIndexIfStale() {
+  return WriteOperation(this).Run([&]() -> Status { return WriteIndex(); });
 }
 
 Status Table::SetPrimaryStampCopy(uint8_t stamp) {

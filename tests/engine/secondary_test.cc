@@ -204,4 +204,47 @@ TEST(SecondaryIndexes, MaintainedOnWritesOrRefusedBeforeAnyChange) {
   }
 }
 
+// The X and Y files put back as they were some inserts ago: one insert behind is what a stop
+// between the table's write and the index's leaves, and the next write sets it right; more is
+// not, and the write is refused with every file as it was.
+TEST(SecondaryIndexes, AnIndexOneChangeBehindIsMendedAndOneFurtherBehindRefused) {
+  if (!HaveSamples()) GTEST_SKIP() << "no sample folder";
+  struct Case {
+    int behind;
+    bool mended;
+  };
+  for (const Case c : {Case{1, true}, Case{2, false}}) {
+    testing_support::TempDir dir;
+    testing_support::CopyFamily(Sample("RADStudio10.4Demos"), "items", dir.path());
+    const std::string old_x = testing_support::ReadFileBytes(dir.file("items.x03"));
+    const std::string old_y = testing_support::ReadFileBytes(dir.file("items.y03"));
+    auto insert = [&](double order) {
+      std::unique_ptr<px::Table> t;
+      px::Status s = px::Table::Open(dir.path(), "items.db", px::OpenMode::kWrite, &t);
+      px::RecordId id;
+      if (s.ok())
+        s = t->Insert({px::Value::Float(order), px::Value::Float(1), px::Value::Float(1313), px::Value::Int(2),
+                       px::Value::Float(0)},
+                      &id);
+      return s;
+    };
+    for (int i = 0; i < c.behind; ++i) ASSERT_TRUE(insert(900000 + i).ok());
+    testing_support::WriteFileBytes(dir.file("items.x03"), old_x);
+    testing_support::WriteFileBytes(dir.file("items.y03"), old_y);
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      before[e.path().filename().string()] = testing_support::ReadFileBytes(e.path().string());
+    px::Status s = insert(990000);
+    if (c.mended) {
+      ASSERT_TRUE(s.ok()) << s.text();
+      EXPECT_EQ(CheckIndexesOf(dir.path(), "items.db"), "");
+      continue;
+    }
+    EXPECT_EQ(s.code(), px::kIndexOutOfDate) << s.text();
+    EXPECT_NE(s.text().find("it has 945 entries for 947 records"), std::string::npos) << s.text();
+    for (const auto& [name, bytes] : before)
+      EXPECT_EQ(testing_support::ReadFileBytes(dir.file(name)), bytes) << name << " changed";
+  }
+}
+
 }  // namespace
