@@ -150,6 +150,10 @@ class Scanner {
   }
 
   void Markup() {
+    // Tags are nearly all the markup of these documents: they are told by one byte.
+    const char next = p_ + 1 < t_.size() ? t_[p_ + 1] : '\0';
+    if (next == '/') return EndTag();
+    if (next != '?' && next != '!') return StartTag();
     if (StartsWith("<?")) {
       SkipPast("?>", "a processing instruction");
     } else if (StartsWith("<!--")) {
@@ -161,10 +165,8 @@ class Scanner {
     } else if (StartsWith("<!DOCTYPE")) {
       if (root_seen_) return Fail("a document type inside the document");
       DocumentType();
-    } else if (StartsWith("</")) {
-      EndTag();
     } else {
-      StartTag();
+      Fail("a '<!' that begins no comment, CDATA section or document type");
     }
   }
 
