@@ -39,30 +39,46 @@ bool ParseDate(const std::string& text, int64_t* day) {
 
 enum class Outcome { kWritten, kSame, kSkipped };
 
-// Writes `bytes` as dir/name unless a file of that name exists: the same bytes leave it, other
-// bytes skip it. The file is created exclusively, so an entry made meanwhile (or a symbolic
-// link of that name) is never written through.
+// Whether the file at `path` holds exactly `bytes`.
+bool HoldsBytes(const std::string& path, const std::string& bytes) {
+  px::File old;
+  uint64_t size = 0;
+  std::string have;
+  size_t got = 0;
+  if (!old.Open(path, false).ok() || !old.Size(&size).ok() || size != bytes.size()) return false;
+  have.resize(size_t(size));
+  return old.ReadAt(0, have.data(), have.size(), &got).ok() && got == have.size() && have == bytes;
+}
+
+// Writes `bytes` as `path` unless a file of that name exists: the same bytes leave it, other
+// bytes skip it. The bytes go first into `path`.part and are then moved to `path` without
+// replacing anything, so that an export stopped mid-file leaves no file under a document's name
+// that holds part of it, and an entry made meanwhile (or a symbolic link of that name) is never
+// written through. The files are not synced one by one: a year's export makes hundreds of
+// thousands; one a power cut left short is reported as a different file by the next export.
 Outcome WriteOnce(const std::string& path, const std::string& bytes, std::string* why) {
-  px::File f;
-  px::Status s = f.Create(path);
-  if (s.code() == px::kFileExists || (!s.ok() && px::FileExists(path))) {
-    px::File old;
-    uint64_t size = 0;
-    std::string have;
-    size_t got = 0;
-    if (old.Open(path, false).ok() && old.Size(&size).ok() && size == bytes.size()) {
-      have.resize(size_t(size));
-      if (old.ReadAt(0, have.data(), have.size(), &got).ok() && got == have.size() && have == bytes) return Outcome::kSame;
-    }
+  if (px::FileExists(path)) {
+    if (HoldsBytes(path, bytes)) return Outcome::kSame;
     *why = "a different file of that name is there; it was left as it is";
     return Outcome::kSkipped;
   }
+  const std::string part = path + ".part";
+  px::File f;
+  px::Status s = f.Create(part);
+  // A .part file is what a stopped export left; it is no document.
+  if (s.code() == px::kFileExists && px::RemoveFile(part).ok()) s = f.Create(part);
   if (s.ok()) s = f.WriteAt(0, bytes.data(), bytes.size());
-  if (!s.ok()) {
+  f.Close();
+  if (s.ok()) s = px::MoveFile(part, path);
+  if (s.ok()) return Outcome::kWritten;
+  px::RemoveFile(part);
+  if (s.code() == px::kFileExists) {
+    if (HoldsBytes(path, bytes)) return Outcome::kSame;
+    *why = "a different file of that name is there; it was left as it is";
+  } else {
     *why = s.text();
-    return Outcome::kSkipped;
   }
-  return Outcome::kWritten;
+  return Outcome::kSkipped;
 }
 
 }  // namespace
@@ -89,6 +105,11 @@ int ExportCommand(std::vector<std::string> args) {
     }
   }
   if (paths.size() != 2) return Usage();
+  if (from > to) {
+    std::fprintf(stderr, "--from %s comes after --to %s: no date is in between.\n", px::FormatDate(from).c_str(),
+                 px::FormatDate(to).c_str());
+    return 1;
+  }
   const std::string& table_path = paths[0];
   const std::string& dir = paths[1];
   std::unique_ptr<px::Table> t;

@@ -53,11 +53,21 @@ bool ExpandYears(const std::string& text, const std::string& backup_dir, std::ve
   size_t from = 0;
   for (;;) {
     const size_t comma = text.find(',', from);
-    const std::string y = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    std::string y = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    // "2012, 2013" as typed in a shell: the blanks around a year are no part of it.
+    y.erase(0, y.find_first_not_of(" \t"));
+    y.erase(y.find_last_not_of(" \t") + 1);
     if (y.empty()) {
       *error = "An empty year in the list \"" + text + "\".";
       return false;
     }
+    // A year names a file of the backup folder and a report beside the one asked for; a backslash is
+    // refused on every system, as it separates paths on Windows.
+    for (char c : y)
+      if (c == '/' || c == '\\') {
+        *error = "A year of the list \"" + text + "\" holds a path separator: " + y;
+        return false;
+      }
     add(y);
     if (comma == std::string::npos) break;
     from = comma + 1;

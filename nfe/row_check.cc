@@ -1,6 +1,7 @@
 #include "nfe/row_check.h"
 
 #include <cstdio>
+#include <set>
 
 #include "nfe/access_key.h"
 
@@ -61,20 +62,22 @@ RowVerdict CheckRow(const RowFacts& row) {
       v.findings.push_back({Problem::kMalformed, std::string(kXmlFields[i]) + " is not well-formed XML (" + doc.problem + ")"});
     for (const NamedKey& k : doc.keys) keys.push_back({k.key, std::string(kXmlFields[i]) + ", " + k.where});
   }
-  // Each distinct key's shape once; Chave_NFe's own was told above.
+  // A document of a kind the scan does not know is read whole and may name one key many
+  // times: a key's shape is told once, at the first place that names it, and that it is
+  // another invoice's once a place. Chave_NFe's own shape was told above.
   std::vector<std::string> told;
+  std::set<std::string> seen;
   for (const DocumentKey& k : keys) {
     if (!chave.empty() && k.key == chave) continue;
-    bool seen = false;
-    for (const std::string& t : told) seen = seen || t == k.key;
-    if (seen) continue;
+    if (!seen.insert(k.key).second) continue;
     told.push_back(k.key);
     const std::string problem = AccessKeyProblem(k.key);
     if (!problem.empty()) v.findings.push_back({Problem::kBadKey, k.place + ": " + k.key + " " + problem});
   }
   if (!chave.empty()) {
+    seen.clear();
     for (const DocumentKey& k : keys)
-      if (k.key != chave)
+      if (k.key != chave && seen.insert(k.place + '\n' + k.key).second)
         v.findings.push_back({Problem::kOtherInvoice, k.place + " names invoice " + k.key + ", the row's Chave_NFe is " + chave});
     return v;
   }
@@ -83,8 +86,9 @@ RowVerdict CheckRow(const RowFacts& row) {
     v.findings.push_back({Problem::kUnverifiable, "Chave_NFe is empty and no document names an access key"});
     return v;
   }
+  seen.clear();
   for (const DocumentKey& k : keys)
-    if (k.key != keys.front().key)
+    if (k.key != keys.front().key && seen.insert(k.place + '\n' + k.key).second)
       v.findings.push_back({Problem::kOtherInvoice, k.place + " names invoice " + k.key + ", " + keys.front().place +
                                                         " names " + keys.front().key});
   bool compared = false;

@@ -150,6 +150,10 @@ class Scanner {
   }
 
   void Markup() {
+    // Tags are nearly all the markup of these documents: they are told by one byte.
+    const char next = p_ + 1 < t_.size() ? t_[p_ + 1] : '\0';
+    if (next == '/') return EndTag();
+    if (next != '?' && next != '!') return StartTag();
     if (StartsWith("<?")) {
       SkipPast("?>", "a processing instruction");
     } else if (StartsWith("<!--")) {
@@ -160,15 +164,33 @@ class Scanner {
       if (SkipPast("]]>", "a CDATA section") && capturing_) captured_ += t_.substr(from, p_ - 3 - from);
     } else if (StartsWith("<!DOCTYPE")) {
       if (root_seen_) return Fail("a document type inside the document");
-      // An internal subset ends with "]>", a plain declaration with ">".
-      const size_t bracket = t_.find('[', p_), close = t_.find('>', p_);
-      if (bracket != std::string_view::npos && bracket < close) SkipPast("]>", "a document type");
-      else SkipPast(">", "a document type");
-    } else if (StartsWith("</")) {
-      EndTag();
+      DocumentType();
     } else {
-      StartTag();
+      Fail("a '<!' that begins no comment, CDATA section or document type");
     }
+  }
+
+  // A plain declaration ends with '>'; one with an internal subset ("[...]") with ']', blanks
+  // and '>'. The '[' is looked for only before the first '>', so that declarations one after
+  // the other are each read once.
+  void DocumentType() {
+    const size_t close = t_.find('>', p_);
+    if (close == std::string_view::npos) return Fail("a document type without its end");
+    const size_t bracket = t_.substr(0, close).find('[', p_);
+    if (bracket == std::string_view::npos) {
+      p_ = close + 1;
+      return;
+    }
+    for (size_t at = t_.find(']', bracket); at != std::string_view::npos; at = t_.find(']', at + 1)) {
+      p_ = at + 1;
+      SkipSpace();
+      if (p_ < t_.size() && t_[p_] == '>') {
+        ++p_;
+        return;
+      }
+    }
+    p_ = bracket;
+    Fail("a document type without its end");
   }
 
   void EndTag() {

@@ -170,6 +170,17 @@ TEST(CliRunYears, EveryYearOfTheBackupFolder) {
   EXPECT_NE(r.out.find("Rows whose XML names another invoice: 1\n"), std::string::npos) << r.out;
   EXPECT_EQ(testing_support::ReadNfeTable(base.path(), "2012").size(), 4u);
 
+  // Blanks around the years of a list, a year named twice, and years that would name files
+  // outside the folders.
+  r = Cli({"run", "--backup", backup.path(), "--base", base.path(), "--year", " 2012 ,2013, 2013"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("== Total: 2 tables ==\n"), std::string::npos) << r.out;
+  for (const std::string list : {"2013,../2012", "2013,..\\2012"}) {
+    r = Cli({"run", "--backup", backup.path(), "--base", base.path(), "--year", list, "--report", logs.file("r.csv")});
+    EXPECT_EQ(r.exit_code, 1) << list << r.out;
+    EXPECT_NE(r.err.find("holds a path separator"), std::string::npos) << list << r.err;
+  }
+
   r = Cli({"run", "--backup", logs.path(), "--base", base.path(), "--year", "all"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("holds no NFeBase_<year>.DB"), std::string::npos) << r.err;
@@ -231,6 +242,35 @@ TEST(CliExport, DocumentsAsFilesNamedByKeyAndKind) {
   r = Cli({"export", dir.file("NFeBase_2013.DB"), target, "--from", "2013-02-30"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Not a date"), std::string::npos);
+  r = Cli({"export", dir.file("NFeBase_2013.DB"), target, "--from", "2013-07-01", "--to", "2013-06-30"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.err.find("--from 2013-07-01 comes after --to 2013-06-30"), std::string::npos) << r.err;
+}
+
+// An export stopped while it writes a file (here by the file-size limit's signal) leaves no file
+// under a document's name that holds less than the document: the next export writes them all.
+TEST(CliExport, AStoppedExportLeavesNoPartialDocument) {
+  if (!testing_support::FileSizeLimitUsable()) GTEST_SKIP() << "no file-size limit on this system";
+  TempDir dir, out;
+  const std::string k1 = AccessKey(35, 2013, 5, 1), k2 = AccessKey(35, 2013, 5, 2);
+  const std::vector<NfeRow> rows = {Row(1, 1, 9, kMay2013, k1, NfeProcXml(k1), ProtNfeXml(k1)),
+                                    Row(1, 2, 9, kMay2013, k2, NfeProcXml(k2), ProtNfeXml(k2))};
+  ASSERT_GT(NfeProcXml(k1).size(), 200u);
+  testing_support::WriteNfeTable(dir.path(), testing_support::Layout::kStandard, rows);
+  const std::string target = out.file("xml");
+  testing_support::ChildLimits limits;
+  limits.file_size = 200;
+  limits.child_ignores_file_size_signal = false;
+  auto r = testing_support::RunCliArgs({"export", dir.file("NFeBase_2013.DB"), target}, limits);
+  ASSERT_NE(r.exit_code, 0) << r.out << r.err;
+  r = Cli({"export", dir.file("NFeBase_2013.DB"), target});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const NfeRow& row : rows) {
+    EXPECT_EQ(testing_support::ReadFileBytes(target + "/" + row.chave + "-nfe.xml"), row.xml_nfe);
+    EXPECT_EQ(testing_support::ReadFileBytes(target + "/" + row.chave + "-protNFe.xml"), row.xml_aut);
+  }
+  EXPECT_EQ(FilesIn(target), (std::set<std::string>{k1 + "-nfe.xml", k1 + "-protNFe.xml", k2 + "-nfe.xml", k2 + "-protNFe.xml"}))
+      << "nothing of the stopped export is left";
 }
 
 }  // namespace

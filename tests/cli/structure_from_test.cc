@@ -119,6 +119,9 @@ TEST(CliStructureFrom, RefusesABackupOfAnotherTable) {
        "record size: the backup's header has"},
       {"zeroed header, records of another size in the blocks", Layout::kChave44, 0, 0x800, "",
        "blocks that are not blank read as blocks of 2048 bytes"},
+      {"zeroed header, memo fields of other types", Layout::kFormattedMemo, 0, 0x800, "", "with records of 596 bytes"},
+      {"zeroed header, Filial of another type", Layout::kFloatFilial, 0, 0x800, "", "with records of 820 bytes"},
+      {"zeroed header, an extra column", Layout::kReordered, 0, 0x800, "", "with records of 836 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

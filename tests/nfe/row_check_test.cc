@@ -121,6 +121,70 @@ TEST(XmlScanTest, KeysAndWellFormedness) {
   EXPECT_TRUE(nfe::ScanDocument(" \r\n ").empty);
 }
 
+// Texts no business application writes: each is scanned without a crash to a verdict that
+// says what it is, and a key that only looks like one (in a comment, of the wrong length) is
+// not taken for the document's.
+TEST(XmlScanTest, HostileTexts) {
+  const std::string k = AccessKey(35, 2013, 5, 77), other = AccessKey(35, 2013, 5, 78);
+  const std::string digits45 = k + "1";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool well_formed;
+    std::vector<std::string> keys;
+    std::string problem_has;
+  } cases[] = {
+      {"key in a comment", "<protNFe><!-- <chNFe>" + other + "</chNFe> --><infProt><chNFe>" + k + "</chNFe></infProt></protNFe>",
+       true, {k}, ""},
+      {"Id of 43 digits", "<NFe><infNFe Id=\"NFe" + k.substr(0, 43) + "\"></infNFe></NFe>", true, {k.substr(0, 43)}, ""},
+      {"Id of 45 digits", "<NFe><infNFe Id=\"NFe" + digits45 + "\"></infNFe></NFe>", true, {digits45}, ""},
+      {"prefixed infNFe", "<nfe:NFe xmlns:nfe=\"x\"><nfe:infNFe Id=\"NFe" + k + "\"></nfe:infNFe></nfe:NFe>", true, {k}, ""},
+      {"a huge attribute", "<NFe><infNFe versao=\"" + std::string(1 << 20, 'x') + "\" Id=\"NFe" + k + "\"/></NFe>", true, {k}, ""},
+      {"an unterminated attribute", "<NFe><infNFe Id=\"NFe" + k + std::string(1000, ' '), false, {}, "closing quote"},
+      {"an unterminated tag", "<NFe><infNFe Id=\"NFe" + k + "\"", false, {}, "without its '>'"},
+      {"an unterminated comment", "<protNFe><!-- " + k, false, {}, "comment without its end"},
+      {"UTF-16", std::string("\xFF\xFE<\0p\0", 6), false, {}, "text before the root"},
+      {"entities in a document type",
+       "<!DOCTYPE protNFe [<!ENTITY k \"" + other + "\">] ><protNFe><infProt><chNFe>" + k + "</chNFe></infProt></protNFe>",
+       true, {k}, ""},
+      {"a document type with ']>' in a later CDATA",
+       "<!DOCTYPE protNFe [<!ENTITY a \"b\">] ><protNFe><infProt><chNFe>" + k + "</chNFe><x><![CDATA[a]]></x></infProt></protNFe>",
+       true, {k}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nfe::ScannedDocument d = nfe::ScanDocument(c.text);
+    EXPECT_EQ(d.well_formed, c.well_formed) << d.problem;
+    std::vector<std::string> keys;
+    for (const nfe::NamedKey& n : d.keys) keys.push_back(n.key);
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_NE(d.problem.find(c.problem_has), std::string::npos) << d.problem;
+  }
+  // Keys of the wrong length are bad keys of another invoice, not the row's.
+  nfe::RowFacts f;
+  f.num_nota = 77;
+  f.chave = k;
+  const std::string short_id = "<NFe><infNFe Id=\"NFe" + k.substr(0, 43) + "\"></infNFe></NFe>";
+  f.memos[0] = short_id;
+  const nfe::RowVerdict v = nfe::CheckRow(f);
+  EXPECT_TRUE(v.has(Problem::kBadKey) && v.has(Problem::kOtherInvoice)) << v.Reason();
+}
+
+// A document of a kind the scan does not know is read whole, with every key it names: one that
+// names the same key a great many times gives each finding once.
+TEST(RowCheckTest, AKeyNamedManyTimesIsToldOnce) {
+  const std::string k = AccessKey(35, 2013, 5, 77), other = AccessKey(35, 2013, 5, 78);
+  std::string text = "<lote>";
+  for (int i = 0; i < 5000; ++i) text += "<chNFe>" + other + "</chNFe><chNFe>" + WithWrongCheckDigit(other) + "</chNFe>";
+  text += "</lote>";
+  nfe::RowFacts f;
+  f.num_nota = 77;
+  f.chave = k;
+  f.memos[0] = text;
+  const nfe::RowVerdict v = nfe::CheckRow(f);
+  EXPECT_EQ(v.findings.size(), 3u) << v.Reason().substr(0, 2000);  // two of another invoice, one bad key
+}
+
 TEST(XmlScanTest, StopsOnceTheKeysOfItsKindAreRead) {
   const std::string k = AccessKey(35, 2013, 5, 77);
   // A protNFe names one key: what follows it is not read, so it is not judged.
