@@ -336,7 +336,9 @@ void RunTest::PendingGridEditIsWrittenBeforeTheRun() {
       form.Button1->setFocus();
       QTest::keyClick(form.Button1, Qt::Key_Return);
     }
-    QTRY_COMPARE(watcher.seen().size(), size_t(1));
+    // A run that went on ends with "Procedimento concluido" and, since the typed Chave_NFe is no
+    // longer the key its row's documents name, the box that counts such rows.
+    QTRY_COMPARE(watcher.seen().size(), size_t(*c.refused ? 1 : 2));
     std::string error;
     const std::vector<Invoice> stored = app_testing::ReadInvoices(demo.backup, &error);
     QCOMPARE(error, std::string());
@@ -346,6 +348,7 @@ void RunTest::PendingGridEditIsWrittenBeforeTheRun() {
       QVERIFY(app_testing::SameInvoice(stored[size_t(table_row)], before[size_t(table_row)]));
     } else {
       QCOMPARE(watcher.seen()[0].text, QStringLiteral("Procedimento concluido"));
+      QVERIFY(watcher.seen()[1].text.startsWith(QStringLiteral("The XML of the backup copy")));
       QCOMPARE(stored[size_t(table_row)].chave, std::string(c.typed));
     }
   }

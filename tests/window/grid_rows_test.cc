@@ -266,7 +266,10 @@ TEST(WindowActions, RodarWritesThePendingRowFirstOrDoesNotRun) {
   EXPECT_EQ(rows.MarkOf(1), RowMark::kEditing) << "the row stays for the operator to correct";
   Type(rows, 1, u"25");
   window::RunRepairFromWindow({backup.path(), base.path(), "2013"}, comp, rows, progress, box);
-  EXPECT_EQ(box.shown, std::vector<std::string>{"Procedimento concluido"});
+  // The fixture's access keys are not real ones: the closing message, then the XML counts.
+  ASSERT_EQ(box.shown.size(), 2u);
+  EXPECT_EQ(box.shown[0], "Procedimento concluido");
+  EXPECT_NE(box.shown[1].find("bad access key"), std::string::npos);
   EXPECT_EQ(Notas(backup.path()), (std::vector<int>{10, 25, 30, 40, 50}));
   EXPECT_EQ(Notas(base.path()), (std::vector<int>{10, 25, 30, 40, 50})) << "the run saw the written row";
 }
