@@ -13,6 +13,7 @@
 #include "cli/console.h"
 #include "cli/passwords.h"
 #include "tables/session.h"
+#include "engine/file.h"
 #include "engine/value_format.h"
 #include "repair/damaged_backup.h"
 #include "repair/repair_run.h"
@@ -260,8 +261,7 @@ int RunCommand(std::vector<std::string> args) {
   // A damaged backup: the run reads what can be read of it, from a salvaged copy.
   repair::ReadableBackup readable;
   if (skip_damaged) {
-    const char* tmp = std::getenv("TMPDIR");
-    px::Status s = readable.Prepare(backup, tables::NfeTableFileName(year), tmp && *tmp ? tmp : "/tmp",
+    px::Status s = readable.Prepare(backup, tables::NfeTableFileName(year), px::SystemTemporaryDirectory(),
                                     tables::PasswordProvider());
     if (!s.ok()) {
       std::fprintf(stderr, "%s\nThe run did not start.\n", s.text().c_str());
