@@ -28,4 +28,11 @@ bool ReadLineWithoutEcho(const char* prompt, std::string* line);
 // nullptr with errno set on failure.
 std::FILE* OpenForWriting(const std::string& path);
 
+// Whether the program was started without a console of its own to return to: on Windows, a
+// console it is the only process of (a double click in Explorer) with every standard stream on
+// it. Always false elsewhere.
+bool StartedWithoutConsoleOfItsOwn();
+// Waits until a key is pressed on the console.
+void WaitForKey();
+
 }  // namespace cli

@@ -43,6 +43,10 @@ bool ReadLineWithoutEcho(const char* prompt, std::string* password) {
   return true;
 }
 
+bool StartedWithoutConsoleOfItsOwn() { return false; }
+
+void WaitForKey() {}
+
 std::FILE* OpenForWriting(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
 
 }  // namespace cli

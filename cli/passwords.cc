@@ -8,20 +8,6 @@
 
 namespace cli {
 
-bool TakePasswordOption(std::vector<std::string>* args, std::string* password_file) {
-  for (size_t i = 0; i < args->size(); ++i) {
-    if ((*args)[i] != "--password-file") continue;
-    if (i + 1 >= args->size()) {
-      std::fprintf(stderr, "--password-file needs a file\n");
-      return false;
-    }
-    *password_file = (*args)[i + 1];
-    args->erase(args->begin() + long(i), args->begin() + long(i) + 2);
-    return true;
-  }
-  return true;
-}
-
 px::PasswordProvider MakePasswordProvider(const std::string& password_file) {
   if (!password_file.empty()) {
     return [password_file](int attempt, bool, std::string* password) {

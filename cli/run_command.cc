@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/passwords.h"
+#include "cli/usage.h"
 #include "tables/session.h"
 #include "engine/file.h"
 #include "engine/value_format.h"
@@ -192,13 +193,6 @@ class Summary : public repair::RepairObserver {
   std::map<std::string, std::set<std::string>> unreadable_;  // memo fields by key
 };
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: corrigexml-cli run --backup DIR --base DIR [--year YEAR] [--dry-run] [--report FILE]\n"
-               "                          [--safety-copy DIR] [--skip-damaged]\n");
-  return 1;
-}
-
 // Copies the live table into a new folder under `into_dir` before anything is written.
 bool TakeSafetyCopy(const std::string& base, const std::string& year, const std::string& into_dir,
                     repair::SafetyCopy* copy) {
@@ -211,41 +205,15 @@ bool TakeSafetyCopy(const std::string& base, const std::string& year, const std:
 
 }  // namespace
 
-int RunCommand(std::vector<std::string> args) {
-  std::string password_file;
-  if (!TakePasswordOption(&args, &password_file)) return 1;
-  tables::SetPasswordProvider(MakePasswordProvider(password_file));
-  std::string backup, base, year = tables::kDefaultYear, report_path, safety_dir;
-  bool dry_run = false, have_backup = false, have_base = false, have_safety = false, skip_damaged = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size()) return false;
-      *out = args[++i];
-      return true;
-    };
-    if (a == "--backup") {
-      if (!value(&backup)) return Usage();
-      have_backup = true;
-    } else if (a == "--base") {
-      if (!value(&base)) return Usage();
-      have_base = true;
-    } else if (a == "--year") {
-      if (!value(&year)) return Usage();
-    } else if (a == "--report") {
-      if (!value(&report_path)) return Usage();
-    } else if (a == "--safety-copy") {
-      if (!value(&safety_dir)) return Usage();
-      have_safety = true;
-    } else if (a == "--dry-run") {
-      dry_run = true;
-    } else if (a == "--skip-damaged") {
-      skip_damaged = true;
-    } else {
-      return Usage();
-    }
-  }
-  if (!have_backup || !have_base) return Usage();
+int RunCommand(const std::vector<std::string>& args) {
+  ParsedArguments parsed;
+  if (!ParseOrExplain("run", args, &parsed)) return 1;
+  tables::SetPasswordProvider(MakePasswordProvider(parsed.Value("--password-file")));
+  const std::string backup = parsed.Value("--backup"), base = parsed.Value("--base"),
+                    year = parsed.Value("--year", tables::kDefaultYear), report_path = parsed.Value("--report"),
+                    safety_dir = parsed.Value("--safety-copy");
+  const bool dry_run = parsed.Has("--dry-run"), have_safety = parsed.Has("--safety-copy"),
+             skip_damaged = parsed.Has("--skip-damaged");
   // A dry run writes nothing, so it needs no copy.
   repair::SafetyCopy copy;
   const bool copied = have_safety && !dry_run;
