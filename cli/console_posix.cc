@@ -43,6 +43,8 @@ bool ReadLineWithoutEcho(const char* prompt, std::string* password) {
   return true;
 }
 
+bool QuotesAreStray() { return false; }
+
 bool StartedWithoutConsoleOfItsOwn() { return false; }
 
 void WaitForKey() {}

@@ -109,6 +109,8 @@ bool ReadLineWithoutEcho(const char* prompt, std::string* password) {
   return true;
 }
 
+bool QuotesAreStray() { return true; }
+
 bool StartedWithoutConsoleOfItsOwn() {
   // A program started from a command prompt shares its console with the prompt; one whose
   // output goes to files or pipes is watched by whatever started it. Wine started from a

@@ -19,6 +19,14 @@ int Dispatch(std::vector<std::string> args) {
     std::fputs(cli::GeneralUsage().c_str(), stderr);
     return 2;
   }
+  if (cli::QuotesAreStray()) {
+    for (const std::string& a : args) {
+      const std::string stray = cli::StrayQuoteText(a);
+      if (stray.empty()) continue;
+      std::fputs(stray.c_str(), stderr);
+      return 1;
+    }
+  }
   const std::string command = args.front();
   args.erase(args.begin());
   if (AsksForHelp(command)) {

@@ -101,6 +101,19 @@ std::string CommandUsage(const CommandSpec& command) { return CommandLine(comman
 
 std::string VersionText() { return std::string(kProgram) + " " + CORRIGE_VERSION + " (" + BuildSystem() + ")\n"; }
 
+std::string StrayQuoteText(const std::string& arg) {
+  const size_t quote = arg.find('"');
+  if (quote == std::string::npos) return "";
+  // By Windows' rule \" is a quote in the argument: the path lost its last backslash to it.
+  const std::string path = arg.substr(0, quote);
+  const size_t rest = arg.find_first_not_of(' ', quote + 1);
+  std::string text = "The argument " + arg + " holds a double quote, which no name can.\n";
+  text += "The quoted path \"" + path + "\\\" ends in a backslash: Windows then takes its closing quote as part of it";
+  if (rest != std::string::npos) text += ", and what came after it (" + arg.substr(rest) + ") too";
+  text += ".\nWrite the path without the last backslash, \"" + path + "\", or with it doubled, \"" + path + "\\\\\".\n";
+  return text;
+}
+
 bool ParsedArguments::Has(const std::string& option) const {
   return values.count(option) || std::find(flags.begin(), flags.end(), option) != flags.end();
 }

@@ -30,6 +30,10 @@ const CommandSpec* FindCommand(const std::string& name);
 std::string GeneralUsage();
 // "usage: corrigexml-cli NAME ..." for one command.
 std::string CommandUsage(const CommandSpec& command);
+// Where an argument holds a double quote: on Windows a quoted path that ends in a backslash
+// ("Z:\Backup\") takes its closing quote as a character of the argument and runs on into the
+// arguments after it. What happened and how to write it; "" for an argument without a quote.
+std::string StrayQuoteText(const std::string& arg);
 // "corrigexml-cli VERSION (SYSTEM)".
 std::string VersionText();
 

@@ -101,4 +101,40 @@ TEST(CliUsage, VersionNamesTheBuildsSystem) {
   EXPECT_EQ(r.out.find("unknown"), std::string::npos) << "the build gives no version: " << r.out;
 }
 
+// A quoted path ending in a backslash, as Windows splits it: the closing quote stays in the
+// argument and the arguments after it are taken in. On Windows the program says so and how to
+// write it before doing anything; elsewhere a quote is a name's character like any other.
+TEST(CliStrayQuote, AQuotedPathEndingInABackslashIsExplained) {
+  struct Case {
+    std::string arg;
+    std::string swallowed;  // "" when nothing came after the quote
+  };
+  const Case cases[] = {
+      {"Z:\\Backup Ravelo\" --dry-run", "--dry-run"},
+      {"C:\\Backup\" --base D:\\Base --dry-run", "--base D:\\Base --dry-run"},
+      {"Z:\\Backup\"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const std::string path = c.arg.substr(0, c.arg.find('"'));
+    const std::string text = cli::StrayQuoteText(c.arg);
+    EXPECT_EQ(text.rfind("The argument " + c.arg + " holds a double quote", 0), 0u) << text;
+    EXPECT_NE(text.find("\"" + path + "\\\" ends in a backslash"), std::string::npos) << text;
+    EXPECT_EQ(text.find("what came after it"), c.swallowed.empty() ? std::string::npos : text.find("what came after it"));
+    if (!c.swallowed.empty()) {
+      EXPECT_NE(text.find("(" + c.swallowed + ")"), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find("\"" + path + "\", or with it doubled, \"" + path + "\\\\\"."), std::string::npos) << text;
+
+    const ChildResult r = RunCliArgs({"run", "--backup", c.arg, "--base", "b"});
+#ifdef _WIN32
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, text);
+#else
+    EXPECT_EQ(r.err.find("double quote"), std::string::npos) << r.err;
+#endif
+  }
+  EXPECT_EQ(cli::StrayQuoteText("Z:\\Backup\\"), "");
+}
+
 }  // namespace
