@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/passwords.h"
+#include "cli/progress_line.h"
 #include "cli/usage.h"
 #include "tables/session.h"
 #include "engine/file.h"
@@ -26,61 +27,6 @@
 namespace cli {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// On a terminal: a bar with rows done of total, rows per second and time left, redrawn at most
-// ten times a second. Elsewhere: one line at every tenth of the way.
-class TerminalProgress : public repair::BoundedProgress {
- public:
-  TerminalProgress() : BoundedProgress("TTerminalProgress"), tty_(StderrIsTerminal()) {}
-  ~TerminalProgress() override {
-    if (tty_ && drawn_ && !finished_) std::fputc('\n', stderr);
-  }
-
- protected:
-  void Paint() override {
-    const int pos = Position(), max = Max();
-    if (max <= 0) return;
-    const auto now = Clock::now();
-    if (!started_) {
-      started_ = true;
-      start_ = now;
-    }
-    if (tty_) {
-      if (pos != max && drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
-      last_ = now;
-      drawn_ = true;
-      const double secs = std::chrono::duration<double>(now - start_).count();
-      const double rate = secs > 0 ? pos / secs : 0;
-      const double left = rate > 0 ? (max - pos) / rate : 0;
-      const int width = 30, filled = int(int64_t(pos) * width / max);
-      std::fprintf(stderr, "\r[%.*s%*s] %d/%d rows  %.0f rows/s  %02d:%02d left ", filled,
-                   "##############################", width - filled, "", pos, max, rate,
-                   int(left) / 60, int(left) % 60);
-      if (pos == max && !finished_) {
-        // The bar is complete: end its line before anything else is printed.
-        std::fputc('\n', stderr);
-        finished_ = true;
-      }
-      std::fflush(stderr);
-    } else {
-      const int tenth = int(int64_t(pos) * 10 / max);
-      if (tenth > last_tenth_) {
-        last_tenth_ = tenth;
-        std::fprintf(stderr, "%d/%d rows (%d%%)\n", pos, max, tenth * 10);
-      }
-    }
-  }
-
- private:
-  bool tty_;
-  bool drawn_ = false;
-  bool finished_ = false;
-  bool started_ = false;
-  int last_tenth_ = 0;
-  Clock::time_point start_, last_;
-};
 
 class ConsoleMessageBox : public repair::MessageBox {
  public:
@@ -241,7 +187,10 @@ int RunCommand(const std::vector<std::string>& args) {
   }
   const std::string source_dir = skip_damaged ? readable.dir() : backup;
   tables::NfeComponents components;
-  TerminalProgress progress;
+  ProgressLine::Output progress_output;
+  progress_output.terminal = StderrIsTerminal();
+  progress_output.write = WriteToStderr;
+  ProgressLine progress(progress_output);
   ConsoleMessageBox box;
   Summary summary(report, skip_damaged ? &readable.skipped() : nullptr);
   int rc = 0;
