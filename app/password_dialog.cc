@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/message_boxes.h"
+#include "tables/password_text.h"
 #include "tables/text.h"
 #include "window/texts.h"
 
@@ -37,8 +38,7 @@ PasswordDialog::PasswordDialog(bool wrong, QWidget* parent) : QDialog(parent) {
 }
 
 std::string PasswordDialog::TakePassword() {
-  // Paradox passwords are ANSI bytes, as the original platform passed them.
-  std::string password = tables::TextToTable(edit_->text().toStdU16String(), tables::kAnsiCodePage, 255);
+  std::string password = tables::PasswordBytes(tables::Utf16ToUtf8(edit_->text().toStdU16String()));
   edit_->clear();
   return password;
 }

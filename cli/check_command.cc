@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/usage.h"
 #include "cli/commands.h"
 #include "cli/passwords.h"
 #include "engine/file.h"
@@ -11,16 +12,11 @@
 
 namespace cli {
 
-int CheckCommand(std::vector<std::string> args) {
-  std::string password_file;
-  if (!TakePasswordOption(&args, &password_file)) return 1;
-  if (args.size() != 1) {
-    std::fprintf(stderr,
-                 "usage: corrigexml-cli check [--password-file FILE] TABLE.DB\n"
-                 "exit codes: 0 sound, 3 out of date (the next run or `rebuild` sets it right),\n"
-                 "            2 damaged (`rebuild` salvages it), 1 could not check\n");
-    return 1;
-  }
+int CheckCommand(const std::vector<std::string>& given) {
+  ParsedArguments parsed;
+  if (!ParseOrExplain("check", given, &parsed)) return 1;
+  const std::string password_file = parsed.Value("--password-file");
+  const std::vector<std::string>& args = parsed.operands;
   std::vector<px::Finding> findings;
   px::Status s = px::VerifyTable(args[0], MakePasswordProvider(password_file), &findings);
   if (!s.ok()) {

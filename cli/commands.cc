@@ -1,3 +1,4 @@
+#include "cli/usage.h"
 #include "cli/commands.h"
 #include "cli/passwords.h"
 
@@ -27,15 +28,11 @@ px::Status OpenForReading(const std::string& path, const std::string& password_f
 
 }  // namespace
 
-int InfoCommand(std::vector<std::string> args) {
-  std::string password_file;
-  if (!TakePasswordOption(&args, &password_file)) return 1;
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: corrigexml-cli info TABLE.DB\n");
-    return 1;
-  }
+int InfoCommand(const std::vector<std::string>& args) {
+  ParsedArguments parsed;
+  if (!ParseOrExplain("info", args, &parsed)) return 1;
   std::unique_ptr<px::Table> t;
-  px::Status s = OpenForReading(args[0], password_file, &t);
+  px::Status s = OpenForReading(parsed.operands[0], parsed.Value("--password-file"), &t);
   if (!s.ok()) return Fail(s);
   const px::FileHeader& h = t->header();
   std::vector<px::LeafInfo> leaves;
@@ -93,28 +90,12 @@ int InfoCommand(std::vector<std::string> args) {
   return 0;
 }
 
-int DumpCommand(std::vector<std::string> args) {
-  std::string password_file;
-  if (!TakePasswordOption(&args, &password_file)) return 1;
-  bool full = false, utf8 = false;
-  std::string path;
-  int paths = 0;
-  for (const auto& a : args) {
-    if (a == "--full") {
-      full = true;
-    } else if (a == "--utf8") {
-      utf8 = true;
-    } else {
-      path = a;
-      ++paths;
-    }
-  }
-  if (paths != 1 || path.empty()) {
-    std::fprintf(stderr, "usage: corrigexml-cli dump [--full] [--utf8] TABLE.DB\n");
-    return 1;
-  }
+int DumpCommand(const std::vector<std::string>& args) {
+  ParsedArguments parsed;
+  if (!ParseOrExplain("dump", args, &parsed)) return 1;
+  const bool full = parsed.Has("--full"), utf8 = parsed.Has("--utf8");
   std::unique_ptr<px::Table> t;
-  px::Status s = OpenForReading(path, password_file, &t);
+  px::Status s = OpenForReading(parsed.operands[0], parsed.Value("--password-file"), &t);
   if (!s.ok()) return Fail(s);
   px::TextConverter conv;
   if (utf8) {

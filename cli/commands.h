@@ -6,11 +6,11 @@
 
 namespace cli {
 
-int InfoCommand(std::vector<std::string> args);
-int DumpCommand(std::vector<std::string> args);
-int CheckCommand(std::vector<std::string> args);
-int RebuildCommand(std::vector<std::string> args);
-int RunCommand(std::vector<std::string> args);
+int InfoCommand(const std::vector<std::string>& args);
+int DumpCommand(const std::vector<std::string>& args);
+int CheckCommand(const std::vector<std::string>& args);
+int RebuildCommand(const std::vector<std::string>& args);
+int RunCommand(const std::vector<std::string>& args);
 int DemoCommand(const std::vector<std::string>& args);
 int VerifyCommand(std::vector<std::string> args);
 int ExportCommand(std::vector<std::string> args);

@@ -40,4 +40,15 @@ const char* StopRequested();
 // the process (it waits a few seconds for this).
 void StopHandled();
 
+// Whether a double quote in an argument can only be a stray one: true on Windows, where no file
+// name holds one and a quoted path ending in a backslash leaves its quote in the argument.
+bool QuotesAreStray();
+
+// Whether the program was started without a console of its own to return to: on Windows, a
+// console it is the only process of (a double click in Explorer) with every standard stream on
+// it. Always false elsewhere.
+bool StartedWithoutConsoleOfItsOwn();
+// Waits until a key is pressed on the console.
+void WaitForKey();
+
 }  // namespace cli

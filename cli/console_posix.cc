@@ -97,6 +97,12 @@ bool ReadLineWithoutEcho(const char* prompt, std::string* password) {
   return true;
 }
 
+bool QuotesAreStray() { return false; }
+
+bool StartedWithoutConsoleOfItsOwn() { return false; }
+
+void WaitForKey() {}
+
 std::FILE* OpenForWriting(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
 
 }  // namespace cli

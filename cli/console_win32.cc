@@ -156,6 +156,30 @@ bool ReadLineWithoutEcho(const char* prompt, std::string* password) {
   return true;
 }
 
+bool QuotesAreStray() { return true; }
+
+bool StartedWithoutConsoleOfItsOwn() {
+  // A program started from a command prompt shares its console with the prompt; one whose
+  // output goes to files or pipes is watched by whatever started it. Wine started from a
+  // terminal gives each program a console of its own on that terminal, which stays open after
+  // it (Wine's ntdll exports wine_get_version).
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return false;
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1 && IsConsole(STD_INPUT_HANDLE) && IsConsole(STD_OUTPUT_HANDLE) &&
+         IsConsole(STD_ERROR_HANDLE);
+}
+
+void WaitForKey() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(in);
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD got = 0;
+    if (!ReadConsoleInputW(in, &record, 1, &got) || got == 0) return;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+  }
+}
+
 std::FILE* OpenForWriting(const std::string& path) { return _wfopen(WideOf(path).c_str(), L"wb"); }
 
 }  // namespace cli

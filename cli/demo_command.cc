@@ -3,6 +3,7 @@
 #include <memory>
 #include <random>
 
+#include "cli/usage.h"
 #include "cli/commands.h"
 #include "cli/demo_data.h"
 #include "engine/file.h"
@@ -28,11 +29,9 @@ int Fail(const px::Status& s) {
 }  // namespace
 
 int DemoCommand(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: corrigexml-cli demo DIR\n");
-    return 1;
-  }
-  const std::string dir = args[0];
+  ParsedArguments parsed;
+  if (!ParseOrExplain("demo", args, &parsed)) return 1;
+  const std::string dir = parsed.operands[0];
   const std::string backup = px::JoinPath(dir, "backup"), base = px::JoinPath(dir, "base");
   for (const auto& d : {dir, backup, base}) {
     const px::Status made = px::MakeDirectory(d);

@@ -5,22 +5,9 @@
 
 #include "cli/console.h"
 #include "engine/file.h"
+#include "tables/password_text.h"
 
 namespace cli {
-
-bool TakePasswordOption(std::vector<std::string>* args, std::string* password_file) {
-  for (size_t i = 0; i < args->size(); ++i) {
-    if ((*args)[i] != "--password-file") continue;
-    if (i + 1 >= args->size()) {
-      std::fprintf(stderr, "--password-file needs a file\n");
-      return false;
-    }
-    *password_file = (*args)[i + 1];
-    args->erase(args->begin() + long(i), args->begin() + long(i) + 2);
-    return true;
-  }
-  return true;
-}
 
 px::PasswordProvider MakePasswordProvider(const std::string& password_file) {
   if (!password_file.empty()) {
@@ -29,23 +16,26 @@ px::PasswordProvider MakePasswordProvider(const std::string& password_file) {
       // Through the engine's file layer, which takes the name as UTF-8 on every system.
       px::File in;
       if (!in.Open(password_file, false).ok()) return false;
-      std::string line;
+      // The whole file (a password file is a line): in UTF-16 its line end is two bytes.
+      std::string bytes;
       char chunk[512];
       size_t got = 0;
-      // The first line only: read up to its end.
-      while (line.find('\n') == std::string::npos) {
-        if (!in.ReadAt(line.size(), chunk, sizeof chunk, &got).ok()) return false;
+      while (bytes.size() < 65536) {
+        if (!in.ReadAt(bytes.size(), chunk, sizeof chunk, &got).ok()) return false;
         if (got == 0) break;
-        line.append(chunk, got);
+        bytes.append(chunk, got);
       }
-      line.resize(std::min(line.size(), line.find('\n')));
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::string line = tables::PasswordBytes(tables::PasswordFileText(bytes));
       *password = std::move(line);
       return true;
     };
   }
   return [](int attempt, bool wrong, std::string* password) {
-    return attempt < 3 && ReadLineWithoutEcho(wrong ? "Wrong password. Enter password: " : "Enter password: ", password);
+    std::string typed;  // UTF-8, as the console layer hands it over
+    if (attempt >= 3 || !ReadLineWithoutEcho(wrong ? "Wrong password. Enter password: " : "Enter password: ", &typed))
+      return false;
+    *password = tables::PasswordBytes(typed);
+    return true;
   };
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/usage.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/passwords.h"
@@ -17,11 +18,6 @@ namespace cli {
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr, "usage: corrigexml-cli rebuild [--into DIR] [--structure-from BACKUP.DB] [--password-file FILE] TABLE.DB\n");
-  return 1;
-}
-
 void PrintLoss(const char* what, const px::SalvageLoss& l) {
   std::printf("lost %s: %s", what, l.place.c_str());
   if (!l.key.empty()) std::printf(", key %s", l.key.c_str());
@@ -30,26 +26,14 @@ void PrintLoss(const char* what, const px::SalvageLoss& l) {
 
 }  // namespace
 
-int RebuildCommand(std::vector<std::string> args) {
-  std::string password_file;
-  if (!TakePasswordOption(&args, &password_file)) return 1;
+int RebuildCommand(const std::vector<std::string>& args) {
+  ParsedArguments parsed;
+  if (!ParseOrExplain("rebuild", args, &parsed)) return 1;
   px::RebuildOptions options;
-  std::string table, structure_from;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--into") {
-      if (i + 1 >= args.size()) return Usage();
-      options.into_dir = args[++i];
-    } else if (args[i] == "--structure-from") {
-      if (i + 1 >= args.size()) return Usage();
-      structure_from = args[++i];
-    } else if (table.empty() && args[i].rfind("--", 0) != 0) {
-      table = args[i];
-    } else {
-      return Usage();
-    }
-  }
-  if (table.empty()) return Usage();
-  options.passwords = MakePasswordProvider(password_file);
+  const std::string table = parsed.operands[0];
+  options.into_dir = parsed.Value("--into");
+  options.passwords = MakePasswordProvider(parsed.Value("--password-file"));
+  const std::string structure_from = parsed.Value("--structure-from");
   InstallStopRequests("Stop requested: the rebuild is finished first.\n");
   px::RebuildResult r;
   px::Status s;

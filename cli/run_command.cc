@@ -14,7 +14,10 @@
 #include "cli/console.h"
 #include "cli/passwords.h"
 #include "cli/year_list.h"
+#include "cli/progress_line.h"
+#include "cli/usage.h"
 #include "tables/session.h"
+#include "engine/file.h"
 #include "engine/value_format.h"
 #include "repair/damaged_backup.h"
 #include "repair/repair_run.h"
@@ -27,61 +30,6 @@
 namespace cli {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// On a terminal: a bar with rows done of total, rows per second and time left, redrawn at most
-// ten times a second. Elsewhere: one line at every tenth of the way.
-class TerminalProgress : public repair::BoundedProgress {
- public:
-  TerminalProgress() : BoundedProgress("TTerminalProgress"), tty_(StderrIsTerminal()) {}
-  ~TerminalProgress() override {
-    if (tty_ && drawn_ && !finished_) std::fputc('\n', stderr);
-  }
-
- protected:
-  void Paint() override {
-    const int pos = Position(), max = Max();
-    if (max <= 0) return;
-    const auto now = Clock::now();
-    if (!started_) {
-      started_ = true;
-      start_ = now;
-    }
-    if (tty_) {
-      if (pos != max && drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
-      last_ = now;
-      drawn_ = true;
-      const double secs = std::chrono::duration<double>(now - start_).count();
-      const double rate = secs > 0 ? pos / secs : 0;
-      const double left = rate > 0 ? (max - pos) / rate : 0;
-      const int width = 30, filled = int(int64_t(pos) * width / max);
-      std::fprintf(stderr, "\r[%.*s%*s] %d/%d rows  %.0f rows/s  %02d:%02d left ", filled,
-                   "##############################", width - filled, "", pos, max, rate,
-                   int(left) / 60, int(left) % 60);
-      if (pos == max && !finished_) {
-        // The bar is complete: end its line before anything else is printed.
-        std::fputc('\n', stderr);
-        finished_ = true;
-      }
-      std::fflush(stderr);
-    } else {
-      const int tenth = int(int64_t(pos) * 10 / max);
-      if (tenth > last_tenth_) {
-        last_tenth_ = tenth;
-        std::fprintf(stderr, "%d/%d rows (%d%%)\n", pos, max, tenth * 10);
-      }
-    }
-  }
-
- private:
-  bool tty_;
-  bool drawn_ = false;
-  bool finished_ = false;
-  bool started_ = false;
-  int last_tenth_ = 0;
-  Clock::time_point start_, last_;
-};
 
 class ConsoleMessageBox : public repair::MessageBox {
  public:
@@ -229,13 +177,6 @@ class Summary : public repair::RepairObserver {
   std::map<std::string, std::set<std::string>> unreadable_;  // memo fields by key
 };
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: corrigexml-cli run --backup DIR --base DIR [--year YEAR|Y1,Y2,...|all] [--dry-run] [--report FILE]\n"
-               "                          [--safety-copy DIR] [--skip-damaged]\n");
-  return 1;
-}
-
 // Copies the live table into a new folder under `into_dir` before anything is written.
 bool TakeSafetyCopy(const std::string& base, const std::string& year, const std::string& into_dir,
                     repair::SafetyCopy* copy) {
@@ -286,8 +227,7 @@ int RunOneYear(const RunOptions& o, const std::string& year, const std::string& 
   // A damaged backup: the run reads what can be read of it, from a salvaged copy.
   repair::ReadableBackup readable;
   if (skip_damaged) {
-    const char* tmp = std::getenv("TMPDIR");
-    px::Status s = readable.Prepare(backup, tables::NfeTableFileName(year), tmp && *tmp ? tmp : "/tmp",
+    px::Status s = readable.Prepare(backup, tables::NfeTableFileName(year), px::SystemTemporaryDirectory(),
                                     tables::PasswordProvider());
     if (!s.ok()) {
       std::fprintf(stderr, "%s\nThe run did not start.\n", s.text().c_str());
@@ -299,7 +239,10 @@ int RunOneYear(const RunOptions& o, const std::string& year, const std::string& 
   }
   const std::string source_dir = skip_damaged ? readable.dir() : backup;
   tables::NfeComponents components;
-  TerminalProgress progress;
+  ProgressLine::Output progress_output;
+  progress_output.terminal = StderrIsTerminal();
+  progress_output.write = WriteToStderr;
+  ProgressLine progress(progress_output);
   ConsoleMessageBox box;
   // The XML check reads the backup on its own, before the run, which copies as it always does.
   const XmlVerdicts xml = CheckBackupXml(source_dir, year);
@@ -361,42 +304,18 @@ void PrintTotal(const YearTotals& t, size_t tables, int failed, bool dry_run) {
 
 }  // namespace
 
-int RunCommand(std::vector<std::string> args) {
-  std::string password_file;
-  if (!TakePasswordOption(&args, &password_file)) return 1;
-  tables::SetPasswordProvider(MakePasswordProvider(password_file));
+int RunCommand(const std::vector<std::string>& args) {
+  ParsedArguments parsed;
+  if (!ParseOrExplain("run", args, &parsed)) return 1;
+  tables::SetPasswordProvider(MakePasswordProvider(parsed.Value("--password-file")));
   RunOptions o;
-  std::string year = tables::kDefaultYear, report_path;
-  bool have_backup = false, have_base = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size()) return false;
-      *out = args[++i];
-      return true;
-    };
-    if (a == "--backup") {
-      if (!value(&o.backup)) return Usage();
-      have_backup = true;
-    } else if (a == "--base") {
-      if (!value(&o.base)) return Usage();
-      have_base = true;
-    } else if (a == "--year") {
-      if (!value(&year)) return Usage();
-    } else if (a == "--report") {
-      if (!value(&report_path)) return Usage();
-    } else if (a == "--safety-copy") {
-      if (!value(&o.safety_dir)) return Usage();
-      o.have_safety = true;
-    } else if (a == "--dry-run") {
-      o.dry_run = true;
-    } else if (a == "--skip-damaged") {
-      o.skip_damaged = true;
-    } else {
-      return Usage();
-    }
-  }
-  if (!have_backup || !have_base) return Usage();
+  o.backup = parsed.Value("--backup");
+  o.base = parsed.Value("--base");
+  o.safety_dir = parsed.Value("--safety-copy");
+  o.have_safety = parsed.Has("--safety-copy");
+  o.dry_run = parsed.Has("--dry-run");
+  o.skip_damaged = parsed.Has("--skip-damaged");
+  const std::string year = parsed.Value("--year", tables::kDefaultYear), report_path = parsed.Value("--report");
   InstallStopRequests("Stop requested: the run ends after the row in hand.\n");
   if (!NamesSeveralYears(year)) return RunOneYear(o, year, report_path, nullptr);
   std::vector<std::string> years;

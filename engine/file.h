@@ -214,6 +214,9 @@ Status MoveFile(const std::string& from, const std::string& to);
 // Creates a new directory under `parent` whose name is `prefix` and six characters no other
 // directory there has.
 Status MakeTemporaryDirectory(const std::string& parent, const std::string& prefix, std::string* path);
+// The system's folder for temporary files: GetTempPathW's on Windows (TMP, TEMP, the user's
+// profile or the Windows folder), TMPDIR or else /tmp on POSIX systems.
+std::string SystemTemporaryDirectory();
 // Removes the files of a directory (not subdirectories), then the directory.
 Status RemoveDirectoryAndFiles(const std::string& path);
 // Syncs a directory's entries to disk (after files were created in it).

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/file.h"
@@ -361,6 +362,11 @@ Status MakeTemporaryDirectory(const std::string& parent, const std::string& pref
   if (::mkdtemp(pattern.data()) == nullptr) return PathErrnoStatus(errno, "Directory", parent, kDirNoAccess);
   *path = pattern;
   return Status::OK();
+}
+
+std::string SystemTemporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
 }
 
 Status RemoveDirectory(const std::string& path) {

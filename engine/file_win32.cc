@@ -409,6 +409,16 @@ Status MakeTemporaryDirectory(const std::string& parent, const std::string& pref
   return Status::Error(kDirNoAccess, {"No free name for a new folder was found.", "Directory: " + parent});
 }
 
+std::string SystemTemporaryDirectory() {
+  // The folder comes with a closing backslash; a drive's root keeps it ("C:\").
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  if (n == 0 || n > MAX_PATH) return ".";
+  std::string dir = Utf8(buffer, n);
+  if (dir.size() > 3 && IsPathSeparator(dir.back())) dir.pop_back();
+  return dir;
+}
+
 Status RemoveDirectory(const std::string& path) {
   if (!RemoveDirectoryW(SystemPath(path).c_str())) return PathErrorStatus(GetLastError(), "Directory", path, kWriteError);
   return Status::OK();

@@ -211,6 +211,51 @@ TEST(CliRun, FailureShowsTheErrorBoxText) {
   EXPECT_EQ(RunCli("run --backup x").code, 1);
 }
 
+// A password with an accent, kept in a file the way each Windows tool writes it: every one is
+// the same text and opens a table protected with that text's ANSI (1252) bytes.
+TEST(CliPassword, EveryEncodingOfAPasswordFileIsTheSameText) {
+  testing_support::TempDir dir;
+  px::NewTableSpec s;
+  px::Field id;
+  id.name = "Id";
+  id.type = px::FieldType::kLong;
+  id.size = 4;
+  s.fields = {id};
+  s.password = "senha\xe7";  // "senhaç" in code page 1252
+  std::unique_ptr<px::Table> t;
+  ASSERT_TRUE(px::Table::Create(dir.path(), "p.db", s, &t).ok());
+  px::RecordId rid;
+  ASSERT_TRUE(t->Insert({px::Value::Int(7)}, &rid).ok());
+  t.reset();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::string utf16le("s\0e\0n\0h\0a\0\xe7\0\r\0\n\0", 16);
+  const std::string utf16be("\0s\0e\0n\0h\0a\0\xe7\0\r\0\n", 16);
+  const Case cases[] = {
+      {"UTF-8", "senha\xc3\xa7\n"},
+      {"UTF-8 with a byte-order mark (Notepad)", "\xef\xbb\xbfsenha\xc3\xa7\r\n"},
+      {"UTF-16 little-endian with a byte-order mark (PowerShell 5)", "\xff\xfe" + utf16le},
+      {"UTF-16 big-endian with a byte-order mark", "\xfe\xff" + utf16be},
+      {"ANSI", "senha\xe7\r\nsecond line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::WriteFileBytes(dir.file("pw.txt"), c.bytes);
+    const Result r = RunCli("dump --password-file " + dir.file("pw.txt") + " " + dir.file("p.db"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Id\n7\n");
+  }
+  // "123" as PowerShell 5 writes it, on a table protected with "123".
+  s.password = "123";
+  ASSERT_TRUE(px::Table::Create(dir.path(), "q.db", s, &t).ok());
+  t.reset();
+  testing_support::WriteFileBytes(dir.file("pw.txt"), std::string("\xff\xfe" "1\0" "2\0" "3\0" "\r\0\n\0", 12));
+  const Result r = RunCli("info --password-file " + dir.file("pw.txt") + " " + dir.file("q.db"));
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
 }  // namespace
 
 namespace {

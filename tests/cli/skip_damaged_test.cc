@@ -2,12 +2,16 @@
 // destroyed data blocks and a memo whose value is gone: every row that can be read is restored,
 // each skipped one is listed in the summary and the report, and the run exits 2. Without the
 // option the run stops at the damage. A live table too damaged to open gives the engine's text
-// first and, last, the line that names check and rebuild.
+// first and, last, the line that names check and rebuild. The salvaged copy lives in the system's
+// temporary folder for the run only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <tuple>
@@ -130,6 +134,101 @@ TEST(SkipDamaged, RestoresEveryReadableRowAndListsTheSkippedOnes) {
   EXPECT_EQ(Count(report, ",unreadable,"), 1) << report;
   EXPECT_NE(report.find("\n" + std::to_string(std::get<0>(memo_lost)) + "," + std::to_string(std::get<1>(memo_lost)) + ","),
             std::string::npos);
+}
+
+// Points the system's temporary folder at `dir` for the runs this process starts, and back. On
+// Windows that folder is GetTempPathW's (TMP first), and TMPDIR is unset as it is there.
+class SystemTemporaryFolder {
+ public:
+  explicit SystemTemporaryFolder(const std::string& dir) {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+      const char* v = std::getenv(name);
+      saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+#ifdef _WIN32
+    Set("TMPDIR", std::nullopt);
+    Set("TMP", dir);
+    Set("TEMP", dir);
+#else
+    Set("TMPDIR", dir);
+#endif
+  }
+  ~SystemTemporaryFolder() {
+    for (const auto& [name, value] : saved_) Set(name, value);
+  }
+
+ private:
+  static void Set(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+#endif
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The salvaged copy is made in the system's temporary folder (on Windows, where TMPDIR is not
+// set and /tmp does not exist) and nothing of it is left there after the run; a temporary folder
+// that does not exist stops the run before it writes, naming the folder.
+TEST(SkipDamaged, WorksInTheSystemTemporaryFolderAndLeavesNothingThere) {
+  TempDir backup, logs, temporary;
+  std::mt19937 rng(11);
+  const std::vector<NfeRow> docs = testing_support::MakeDocuments(rng, 60, 1500);
+  testing_support::WriteNfeTable(backup.path(), testing_support::Layout::kStandard, docs);
+  {
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Open(backup.path(), "NFeBase_2013.DB", px::OpenMode::kRead, &t).ok());
+    px::DataBlock first;
+    ASSERT_TRUE(t->ReadBlock(t->header().first_block, &first).ok());
+    ASSERT_NE(first.next, 0) << "the table needs a second block";
+    const long at = long(t->header().BlockOffset(first.next));
+    const size_t size = t->header().block_size();
+    t.reset();
+    Patch(backup.file("NFeBase_2013.DB"), at, std::string(size, '\0'));
+  }
+  const std::vector<std::string> backup_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(backup.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+
+  struct Case {
+    const char* name;
+    bool folder_exists;
+    int exit_code;
+  };
+  for (const Case& c : {Case{"an existing folder", true, 2}, Case{"a folder that does not exist", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    TempDir base;
+    testing_support::WriteNfeTable(base.path(), testing_support::Layout::kStandard, {});
+    const std::string folder = c.folder_exists ? temporary.path() : temporary.file("absent");
+    std::vector<std::string> args = testing_support::RunArgs(backup.path(), base.path());
+    args.push_back("--skip-damaged");
+    testing_support::CliResult r;
+    {
+      SystemTemporaryFolder here(folder);
+      r = testing_support::CliProcess(args, logs.path()).Wait();
+    }
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    if (c.folder_exists) {
+      EXPECT_NE(r.out.find("The backup copy is damaged"), std::string::npos) << r.out;
+      EXPECT_FALSE(testing_support::ReadNfeTable(base.path()).empty());
+    } else {
+      EXPECT_NE(r.err.find("The run did not start."), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(fs::path(folder).filename().string()), std::string::npos) << r.err;
+      EXPECT_TRUE(testing_support::ReadNfeTable(base.path()).empty());
+    }
+    EXPECT_TRUE(fs::is_empty(temporary.path())) << "the run left files in the temporary folder";
+    std::vector<std::string> after;
+    for (const auto& e : fs::directory_iterator(backup.path())) after.push_back(e.path().filename().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, backup_files) << "the run left files beside the backup";
+  }
 }
 
 TEST(DamagedLiveTable, TheFailureEndsWithCheckAndRebuild) {
