@@ -12,7 +12,7 @@ int CheckCommand(const std::vector<std::string>& args);
 int RebuildCommand(const std::vector<std::string>& args);
 int RunCommand(const std::vector<std::string>& args);
 int DemoCommand(const std::vector<std::string>& args);
-int VerifyCommand(std::vector<std::string> args);
-int ExportCommand(std::vector<std::string> args);
+int VerifyCommand(const std::vector<std::string>& args);
+int ExportCommand(const std::vector<std::string>& args);
 
 }  // namespace cli

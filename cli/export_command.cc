@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/usage.h"
 #include "cli/passwords.h"
 #include "engine/codepage.h"
 #include "engine/file.h"
@@ -20,11 +21,6 @@
 namespace cli {
 
 namespace {
-
-int Usage() {
-  std::fprintf(stderr, "usage: corrigexml-cli export [--password-file FILE] TABLE.DB DIR [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n");
-  return 1;
-}
 
 // YYYY-MM-DD as a day number; false when it is not a date.
 bool ParseDate(const std::string& text, int64_t* day) {
@@ -83,28 +79,23 @@ Outcome WriteOnce(const std::string& path, const std::string& bytes, std::string
 
 }  // namespace
 
-int ExportCommand(std::vector<std::string> args) {
-  std::string password_file;
-  if (!TakePasswordOption(&args, &password_file)) return 1;
-  std::vector<std::string> paths;
+int ExportCommand(const std::vector<std::string>& args) {
+  ParsedArguments parsed;
+  if (!ParseOrExplain("export", args, &parsed)) return 1;
+  const std::string password_file = parsed.Value("--password-file");
   int64_t from = INT64_MIN, to = INT64_MAX;
   bool filtered = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--from" || args[i] == "--to") {
-      if (i + 1 >= args.size()) return Usage();
-      int64_t day;
-      if (!ParseDate(args[i + 1], &day)) {
-        std::fprintf(stderr, "Not a date (YYYY-MM-DD): %s\n", args[i + 1].c_str());
-        return 1;
-      }
-      (args[i] == "--from" ? from : to) = day;
-      filtered = true;
-      ++i;
-    } else {
-      paths.push_back(args[i]);
+  for (const char* option : {"--from", "--to"}) {
+    if (!parsed.Has(option)) continue;
+    int64_t day;
+    if (!ParseDate(parsed.Value(option), &day)) {
+      std::fprintf(stderr, "Not a date (YYYY-MM-DD): %s\n", parsed.Value(option).c_str());
+      return 1;
     }
+    (std::string(option) == "--from" ? from : to) = day;
+    filtered = true;
   }
-  if (paths.size() != 2) return Usage();
+  const std::vector<std::string>& paths = parsed.operands;
   if (from > to) {
     std::fprintf(stderr, "--from %s comes after --to %s: no date is in between.\n", px::FormatDate(from).c_str(),
                  px::FormatDate(to).c_str());

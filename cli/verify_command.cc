@@ -7,18 +7,17 @@
 
 #include "cli/commands.h"
 #include "cli/passwords.h"
+#include "cli/usage.h"
 #include "engine/file.h"
 #include "nfe/table_verify.h"
 
 namespace cli {
 
-int VerifyCommand(std::vector<std::string> args) {
-  std::string password_file;
-  if (!TakePasswordOption(&args, &password_file)) return 1;
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: corrigexml-cli verify [--password-file FILE] TABLE.DB\n");
-    return 1;
-  }
+int VerifyCommand(const std::vector<std::string>& given) {
+  ParsedArguments parsed;
+  if (!ParseOrExplain("verify", given, &parsed)) return 1;
+  const std::string password_file = parsed.Value("--password-file");
+  const std::vector<std::string>& args = parsed.operands;
   nfe::VerifyCounts counts;
   std::string line;
   px::Status s = nfe::VerifyTable(
