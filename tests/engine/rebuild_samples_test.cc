@@ -157,6 +157,11 @@ const Damage kDamages[] = {
 };
 
 TEST(RebuildSamples, EveryDamagedSampleKeepsEverySurvivor) {
+#ifdef _WIN32
+  // Five damages of each of 89 tables take over ten minutes under Wine, where every file call is
+  // slow; the rebuild is the same code on both systems and the Linux suite runs the whole sweep.
+  GTEST_SKIP() << "the sweep of the samples runs in the Linux suite (too slow under Wine)";
+#endif
   const std::vector<std::string> tables = SampleTables();
   if (tables.empty()) GTEST_SKIP() << "no sample folder";
   std::map<std::string, int> applied, sound, refused;

@@ -229,15 +229,18 @@ std::vector<SplitCase> Cases() {
   std::vector<SplitCase> out;
 #ifdef _WIN32
   // Under Wine every file call costs many times what it costs on Linux: the Windows suite takes
-  // the 4 KiB cases, which put its file layer through the same writes; the logic the block size
-  // changes is the same on both systems and runs in every size in the Linux suite.
+  // the 4 KiB cases in random order, which put its file layer (and its write guard) through the
+  // same writes; the logic the block size and the order change is the same on both systems and
+  // runs in every size and order in the Linux suite.
   const std::initializer_list<int> sizes = {4};
+  const std::initializer_list<Order> orders = {Order::kRandom};
 #else
   const std::initializer_list<int> sizes = {1, 2, 4, 8, 16, 32};
+  const std::initializer_list<Order> orders = {Order::kAscending, Order::kDescending, Order::kRandom};
 #endif
   for (int kib : sizes)
     for (int per : {1, 3})
-      for (Order o : {Order::kAscending, Order::kDescending, Order::kRandom}) out.push_back({kib, per, o});
+      for (Order o : orders) out.push_back({kib, per, o});
   return out;
 }
 
