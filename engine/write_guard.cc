@@ -2,9 +2,9 @@
 // by the next exclusive hold (write_guard.h).
 //
 // Slot layout, little-endian, at offset 0 of the guard file:
-//   "PXGUARD1", u32 name length, the member file's name (in the table's folder), u64 offset,
-//   u64 length, u64 hash of the bytes the write leaves, the pre-image (length bytes), u64
-//   checksum of everything before it.
+//   "PXGUARD2", u32 name length, the member file's name (in the table's folder), u64 offset,
+//   u64 length, the pre-image (length bytes), the bytes the write leaves (length bytes), u64
+//   checksum of everything before it. A slot of another version is ignored like a cut one.
 #include "engine/write_guard.h"
 
 #include <cstring>
@@ -16,8 +16,8 @@ namespace px {
 
 namespace {
 
-constexpr char kMagic[8] = {'P', 'X', 'G', 'U', 'A', 'R', 'D', '1'};
-constexpr size_t kFixed = 8 + 4 + 8 + 8 + 8 + 8;  // everything but the name and the pre-image
+constexpr char kMagic[8] = {'P', 'X', 'G', 'U', 'A', 'R', 'D', '2'};
+constexpr size_t kFixed = 8 + 4 + 8 + 8 + 8;  // everything but the name and the two images
 // No slot is larger: a block is at most 32 KiB, a header write a few.
 constexpr uint64_t kLargestSlot = uint64_t(1) << 20;
 
@@ -58,8 +58,8 @@ Status RemoveGuardFile(const std::string& path) {
 
 struct Slot {
   std::string name;
-  uint64_t offset = 0, length = 0, after_hash = 0;
-  std::string before;
+  uint64_t offset = 0, length = 0;
+  std::string before, after;
 };
 
 // False for anything but a whole, valid slot (a guard file whose own write was cut).
@@ -71,16 +71,35 @@ bool ParseSlot(const std::string& bytes, Slot* slot) {
   slot->name.assign(bytes.data() + 12, name_len);
   slot->offset = GetU64(p);
   slot->length = GetU64(p + 8);
-  slot->after_hash = GetU64(p + 16);
-  if (slot->length > kLargestSlot || bytes.size() < kFixed + name_len + slot->length) return false;
-  const size_t body = 12 + name_len + 24 + size_t(slot->length);
+  if (slot->length > kLargestSlot || bytes.size() < kFixed + name_len + 2 * slot->length) return false;
+  const size_t body = 12 + name_len + 16 + 2 * size_t(slot->length);
   if (GetU64(bytes.data() + body) != Hash(bytes.data(), body)) return false;
   // A name is a name in the table's folder, never a path.
   for (char c : slot->name)
     if (IsPathSeparator(c) || c == '\0') return false;
   if (slot->name == "." || slot->name == "..") return false;
-  slot->before.assign(p + 24, size_t(slot->length));
+  slot->before.assign(p + 16, size_t(slot->length));
+  slot->after.assign(p + 16 + size_t(slot->length), size_t(slot->length));
   return true;
+}
+
+// Whether `now`, read from the range at `offset`, is what a write of `after` over `before` cut
+// short leaves: the pieces between page boundaries of the file hold the new bytes up to the
+// cut and the old ones from there, and the cut came before the last piece. Anything else was
+// written by someone after the stop (or put back from a copy) and is not ours to undo.
+bool TornWrite(uint64_t offset, const std::string& now, const std::string& before, const std::string& after) {
+  size_t i = 0;
+  bool cut = false;
+  while (i < now.size()) {
+    const size_t end = std::min(now.size(), size_t((offset + i) / kPageBytes + 1) * kPageBytes - size_t(offset));
+    const size_t n = end - i;
+    const bool is_after = now.compare(i, n, after, i, n) == 0;
+    const bool is_before = now.compare(i, n, before, i, n) == 0;
+    if (!cut && !is_after) cut = true;
+    if (cut && !is_before) return false;
+    i = end;
+  }
+  return cut;
 }
 
 }  // namespace
@@ -105,8 +124,8 @@ Status WriteGuard::WriteSlot(const File& f, uint64_t offset, const std::string& 
   slot += name;
   PutU64(&slot, offset);
   PutU64(&slot, n);
-  PutU64(&slot, Hash(after, n));
   slot += before;
+  slot.append(after, n);
   PutU64(&slot, Hash(slot.data(), slot.size()));
   // One write: cut short, the checksum at its end does not match and the slot is ignored. A
   // slot valid before is void from the moment this write starts, and its own write was whole.
@@ -194,7 +213,7 @@ Status WriteGuard::Recover(const std::string& table_path, bool* restored) {
     PX_RETURN_IF_ERROR(s);
     uint64_t size = 0;
     PX_RETURN_IF_ERROR(g.Size(&size));
-    bytes.resize(size_t(std::min(size, kLargestSlot + kFixed + 1024)));
+    bytes.resize(size_t(std::min(size, 2 * kLargestSlot + kFixed + 1024)));
     size_t got = 0;
     PX_RETURN_IF_ERROR(g.ReadAt(0, bytes.data(), bytes.size(), &got));
     bytes.resize(got);
@@ -209,7 +228,7 @@ Status WriteGuard::Recover(const std::string& table_path, bool* restored) {
     std::string now(size_t(slot.length), '\0');
     size_t got = 0;
     PX_RETURN_IF_ERROR(m.ReadAt(slot.offset, now.data(), now.size(), &got));
-    if (got != now.size() || Hash(now.data(), now.size()) != slot.after_hash) {
+    if (got == now.size() && TornWrite(slot.offset, now, slot.before, slot.after)) {
       PX_RETURN_IF_ERROR(m.WriteThrough(slot.offset, slot.before.data(), slot.before.size()));
       *restored = true;
     }

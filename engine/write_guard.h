@@ -7,12 +7,14 @@
 //
 // Before an overwrite whose changed bytes cross a page boundary, the guard writes one slot into
 // a small file beside the table (TABLE.DB.guard): the member file, the range, the bytes the range
-// holds now (the pre-image), a hash of the bytes about to be written and a checksum of the slot.
+// holds now (the pre-image), the bytes about to be written and a checksum of the slot.
 // Only the changed bytes are written, so that an overwrite that changes bytes within one page
 // needs no slot. The next exclusive hold of the table by any of our processes (and every open)
-// finds a valid slot and, when the range does not hold the new bytes, puts the pre-image back
-// (Recover). A slot whose own write was cut has a wrong checksum and is ignored: its data write
-// had not started.
+// finds a valid slot and, when the range holds what a cut of that write leaves (the new bytes
+// up to a page boundary, the old ones from there), puts the pre-image back (Recover). A range
+// that holds anything else was written after the stop (the family put back from a copy, another
+// engine's write): the slot is dropped and the table left alone. A slot whose own write was cut
+// has a wrong checksum and is ignored: its data write had not started.
 //
 // A slot holds for the last guarded write only. It is made void before any later write that
 // overlaps its range and, with the whole file, removed before the exclusive lock is given up, so
@@ -55,8 +57,8 @@ class WriteGuard {
   Status BeforeChange(const File& f, uint64_t offset, uint64_t n);
 
   // Under the exclusive table lock, before anything of the family is read: a valid slot whose
-  // range does not hold the bytes its write was to leave gets its pre-image back (*restored),
-  // and the guard file is removed. Nothing to do when there is no guard file.
+  // range holds its write cut at a page boundary gets its pre-image back (*restored), and the
+  // guard file is removed. Nothing to do when there is no guard file.
   static Status Recover(const std::string& table_path, bool* restored);
 
  private:

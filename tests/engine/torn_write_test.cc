@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -213,6 +214,80 @@ TEST_P(TornWrites, EveryPageBoundaryOfEveryWriteIsUndoneByTheNextOpen) {
   EXPECT_TRUE(reached_end);
   testing::Test::RecordProperty("cuts", cuts);
   EXPECT_GT(cuts, 8);
+}
+
+// The files of the family in `from`, each as it is there and as it is in `dir`; "" when all match.
+std::string FamilyDiffers(const std::string& from, const std::string& dir) {
+  std::string out;
+  for (const auto& e : std::filesystem::directory_iterator(from)) {
+    const std::string name = e.path().filename().string();
+    if (testing_support::ReadFileBytes(e.path().string()) != testing_support::ReadFileBytes(dir + "/" + name))
+      out += name + " differs; ";
+  }
+  return out;
+}
+
+// A guard left by a stop whose table was then put back from an older copy, or written on by
+// someone else: the range holds neither the pre-image nor a torn prefix of the write, so the next
+// open must leave the table as it finds it and drop the guard.
+TEST(TornWriteGuard, ATableReplacedAfterTheStopIsLeftAsItIs) {
+  const px::NewTableSpec spec = Spec(4);
+  testing_support::TempDir start, done;
+  {
+    Rows rows;
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Create(start.path(), "t.db", spec, &t).ok());
+    for (int k : kStart) ASSERT_TRUE(Apply(*t, spec, {Op::kInsert, k}, &rows).ok());
+  }
+  {
+    testing_support::CopyFamily(start.path(), "t", done.path());
+    Rows rows;
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Open(done.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+    for (const Op& op : kOps) ASSERT_TRUE(Apply(*t, spec, op, &rows).ok());
+  }
+  struct Case {
+    const char* what;
+    std::string copy;
+  };
+  const Case cases[] = {{"the copy taken before the run", start.path()},
+                        {"the table as a later run left it", done.path()}};
+  for (const Case& c : cases) {
+    int guarded = 0;
+    bool reached_end = false;
+    for (long w = 0; !reached_end && w < 20000; ++w) {
+      testing_support::TempDir dir;
+      testing_support::CopyFamily(start.path(), "t", dir.path());
+      {
+        Rows rows;
+        std::unique_ptr<px::Table> t;
+        ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+        px::SetPageCutForTesting(w, 1);
+        for (const Op& op : kOps)
+          if (!Apply(*t, spec, op, &rows).ok()) break;
+        t.reset();
+      }
+      const px::PageCutState state = px::GetPageCutStateForTesting();
+      px::SetPageCutForTesting(-1, 1);
+      px::SetWriteBudgetForTesting(-1);
+      if (state == px::PageCutState::kWaiting) reached_end = true;
+      const std::string guard = px::WriteGuard::PathFor(dir.file("t.db"));
+      if (state != px::PageCutState::kCut || !px::FileExists(guard)) continue;
+      ++guarded;
+      const std::string at = std::string(c.what) + ", write " + std::to_string(w) + " cut";
+      // The operator puts the family's files back; the guard is none of them and stays.
+      testing_support::CopyFamily(c.copy, "t", dir.path());
+      {
+        std::unique_ptr<px::Table> t;
+        ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &t).ok()) << at;
+      }
+      EXPECT_EQ(FamilyDiffers(c.copy, dir.path()), "") << at;
+      EXPECT_FALSE(px::FileExists(guard)) << at;
+      if (testing::Test::HasFailure()) return;
+    }
+    EXPECT_TRUE(reached_end) << c.what;
+    EXPECT_GT(guarded, 3) << c.what;
+  }
 }
 
 #ifdef _WIN32
