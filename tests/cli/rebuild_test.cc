@@ -269,6 +269,11 @@ TEST_P(RebuildDamage, RecoversWhatSurvivedAndKeepsTheOriginal) {
   const Kind& kind = kKinds[std::get<1>(GetParam())];
   TempDir intact_dir, live, logs;
   std::string name;
+#ifdef _WIN32
+  // pay.DB's rebuild takes one to two minutes a damage under Wine, where every file call is slow;
+  // the Linux suite rebuilds it in every damage.
+  if (std::string(source.name) == "SamplePay") GTEST_SKIP() << "the KsmProj sample is rebuilt in the Linux suite (too slow under Wine)";
+#endif
   if (!source.make(intact_dir.path(), &name)) GTEST_SKIP() << "no sample folder";
   testing_support::CopyFamily(intact_dir.path(), fs::path(name).stem().string(), live.path());
 
@@ -346,11 +351,15 @@ TEST_P(RebuildDamage, RecoversWhatSurvivedAndKeepsTheOriginal) {
     if (s.intact->keyed() && has_maintained_index) {
       EXPECT_NE(lost_line.find("(a secondary index names " + std::to_string(held) + " records in it: keys "), std::string::npos)
           << lost_line;
-      for (const Place& p : s.order)
-        if (p.block == b) EXPECT_NE(lost_line.find(px::KeyText(*s.intact, s.records.at(p))), std::string::npos) << lost_line;
+      for (const Place& p : s.order) {
+        if (p.block == b) {
+          EXPECT_NE(lost_line.find(px::KeyText(*s.intact, s.records.at(p))), std::string::npos) << lost_line;
+        }
+      }
     }
-    if (!s.intact->keyed())
+    if (!s.intact->keyed()) {
       EXPECT_NE(lost_line.find(" were found: " + std::to_string(held) + " were in it)"), std::string::npos) << lost_line;
+    }
   }
   for (const auto& [at, field] : loss.memos) {
     std::string line = "lost memo: block " + std::to_string(at.block) + ", record " + std::to_string(at.index + 1) +
