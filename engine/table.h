@@ -214,6 +214,11 @@ class Table {
   static std::string ChainDisagreement(const FileHeader& h, uint64_t records, uint64_t blocks, uint16_t last);
   // Loads the .PX (keyed tables; done on first use by seeks, counts and writes).
   Status OpenIndex();
+  // Whether a note of change stamps (StampNotePath) lies beside the table with every stamp at
+  // its value before or after: a write stopped between the stamp writes, which the next write
+  // finishes.
+  Status StampNoteUnfinished(bool* unfinished) const;
+  std::string StampNotePath() const;
 
   // The original engine's lock files in the table's directory: an error naming the one found
   // (every write refuses to start then), OK when there is none.
@@ -270,11 +275,12 @@ class Table {
   Status EndOperation();
   Status WriteStamps();
   // table_stamps.cc: the note that keeps the stamps' offsets through a stop in WriteStamps.
-  std::string StampNotePath() const;
   bool StampsNeedNote() const;
   Status WriteStampNote(uint8_t table_before, uint8_t table_after, uint8_t index_before, uint8_t index_after);
   // Finishes the advance a stop cut short (run before the first change of a snapshot).
   Status FinishStamps();
+  // Whether the note is whole and every stamp stands at its value before or after.
+  Status ReadStampNote(bool* finishable, uint8_t* db_after, uint8_t* px_after) const;
   // Replaces the snapshot when the header on disk differs from it (another process wrote).
   Status Refresh();
   Status LoadSnapshot();

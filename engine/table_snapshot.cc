@@ -89,6 +89,9 @@ Status Table::BeginOperation(bool exclusive) {
     }
   }
   if (exclusive && own_guard_) own_guard_->Arm();
+  // A stamps note means a write of ours stopped after its changes (the header may not show
+  // them): the snapshot is reloaded and its counters checked against the chain.
+  if (exclusive && !is_index_data() && FileExists(StampNotePath())) snapshot_stale_ = true;
   s = Refresh();
   if (!s.ok()) EndOperation();
   return s;

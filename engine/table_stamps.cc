@@ -32,23 +32,50 @@ Status Table::WriteStampNote(uint8_t table_before, uint8_t table_after, uint8_t 
   return f.WriteAt(0, note, kNoteSize);
 }
 
-Status Table::FinishStamps() {
-  const std::string path = StampNotePath();
-  if (!FileExists(path)) return Status::OK();
+Status Table::ReadStampNote(bool* finishable, uint8_t* db_after, uint8_t* px_after) const {
+  *finishable = false;
   char note[kNoteSize] = {};
   size_t got = 0;
   {
     File f;
-    PX_RETURN_IF_ERROR(f.Open(path, false));
+    PX_RETURN_IF_ERROR(f.Open(StampNotePath(), false));
     PX_RETURN_IF_ERROR(f.ReadAt(0, note, kNoteSize, &got));
   }
   // A note cut short was being written when the stop came: no stamp had moved yet.
-  const bool whole = got == kNoteSize && std::equal(kNoteMagic, kNoteMagic + 4, note);
-  const uint8_t db_before = uint8_t(note[4]), db_after = uint8_t(note[5]);
-  const uint8_t px_before = uint8_t(note[6]), px_after = uint8_t(note[7]);
+  if (got != kNoteSize || !std::equal(kNoteMagic, kNoteMagic + 4, note)) return Status::OK();
+  const uint8_t db_before = uint8_t(note[4]), px_before = uint8_t(note[6]);
+  *db_after = uint8_t(note[5]);
+  *px_after = uint8_t(note[7]);
   const uint8_t db = snap_.header.change_count;
+  uint8_t pxs = *px_after;
+  if (snap_.index) {
+    pxs = snap_.index->header().index_stamp;
+  } else if (!index_path_.empty()) {
+    File f;
+    char b = 0;
+    PX_RETURN_IF_ERROR(f.Open(index_path_, false));
+    PX_RETURN_IF_ERROR(f.ReadAt(hdr::kIndexStamp, &b, 1, &got));
+    if (got == 1) pxs = uint8_t(b);
+  }
+  *finishable = (db == db_before || db == *db_after) && (pxs == px_before || pxs == *px_after);
+  return Status::OK();
+}
+
+Status Table::StampNoteUnfinished(bool* unfinished) const {
+  *unfinished = false;
+  if (!FileExists(StampNotePath())) return Status::OK();
+  uint8_t db_after = 0, px_after = 0;
+  return ReadStampNote(unfinished, &db_after, &px_after);
+}
+
+Status Table::FinishStamps() {
+  const std::string path = StampNotePath();
+  if (!FileExists(path)) return Status::OK();
+  bool finishable = false;
+  uint8_t db_after = 0, px_after = 0;
+  PX_RETURN_IF_ERROR(ReadStampNote(&finishable, &db_after, &px_after));
   const uint8_t pxs = snap_.index ? snap_.index->header().index_stamp : px_after;
-  if (whole && (db == db_before || db == db_after) && (pxs == px_before || pxs == px_after)) {
+  if (finishable) {
     snap_.header.change_count = db_after;
     PX_RETURN_IF_ERROR(WriteHeader());
     if (snap_.index && pxs != px_after) {

@@ -337,6 +337,12 @@ Status VerifyTable(const std::string& path, const PasswordProvider& passwords, s
   chain.Counters();
   out.CloseRepeated();
   verify::CheckPrimaryIndex(*t, chain.chain(), &out);
+  bool unfinished = false;
+  s = t->StampNoteUnfinished(&unfinished);
+  if (!s.ok()) out.Fault(BaseName(t->StampNotePath()), "", verify::Describe(s));
+  if (unfinished)
+    out.OutOfDate(BaseName(t->StampNotePath()), "",
+                  "Notes an advance of the change stamps that a write stopped part-way; the next write finishes it.");
   verify::CheckSecondaryIndexes(*t, chain.chain(), &out);
   verify::CheckBlobs(*t, chain.chain(), &out);
   out.CloseRepeated();

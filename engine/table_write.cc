@@ -177,9 +177,12 @@ Status Table::WriteStamps() {
   // stretch of changes under one hold of the table lock, after every change of the stretch is
   // in the files; the X files of maintained indexes carry the index's new stamp. Across more
   // than one file the note of table_stamps.cc goes first, so that a stop keeps their offsets.
+  // A note left by another object of ours stopped mid-advance is finished or dropped first:
+  // this advance starts from where that one ends.
+  const bool note = StampsNeedNote();
+  if (note) PX_RETURN_IF_ERROR(FinishStamps());
   const uint8_t db_before = snap_.header.change_count;
   const uint8_t px_before = snap_.index ? snap_.index->header().index_stamp : 0;
-  const bool note = StampsNeedNote();
   if (note) PX_RETURN_IF_ERROR(WriteStampNote(db_before, NextChangeCount(db_before), px_before, NextChangeCount(px_before)));
   snap_.header.change_count = NextChangeCount(db_before);
   PX_RETURN_IF_ERROR(WriteHeader());

@@ -3,12 +3,14 @@
 // a second object in this process or another process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "engine/file.h"
 #include "engine/table.h"
+#include "engine/table_verify.h"
 #include "tests/support/child_role.h"
 #include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
@@ -207,6 +209,104 @@ TEST(OtherWriter, UnkeyedRecordChangedSinceItWasReadIsNotWritten) {
   ASSERT_TRUE(a->ReadRecord(id, &read).ok());
   EXPECT_TRUE(a->Update(id, {Value::Int(2), Value::Bytes("mine")}, &nid, &read).ok());
   EXPECT_EQ(ScanKeys(*a, &s), (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+px::Status UpdateKey(px::Table& t, int key, const std::string& pad) {
+  px::RecordId id, nid;
+  bool found = false;
+  PX_RETURN_IF_ERROR(t.SeekKey({Value::Int(key)}, &id, &found));
+  if (!found) return px::Status::Error(px::kRecordNotFound, {"key " + std::to_string(key)});
+  return t.Update(id, {Value::Int(key), Value::Bytes(pad)}, &nid);
+}
+
+// The other writer stopped at each of its writes of an insert or an update (its stamps note
+// left, the header unchanged, ...) after the first object had written: that object's next
+// insert and update succeed from the files as the stop left them, and the table ends sound
+// with no note beside it.
+TEST(OtherWriter, AnotherObjectStoppedAtAnyWriteLeavesTheTableWritable) {
+  struct Step {
+    const char* what;
+    std::function<px::Status(px::Table&)> run;
+  };
+  const Step steps[] = {
+      {"insert", [](px::Table& t) { return InsertKeys(t, {55}); }},
+      {"update", [](px::Table& t) { return UpdateKey(t, 20, "theirs"); }},
+  };
+  for (const Step& step : steps) {
+    bool ran_whole = false;
+    for (long budget = 0; !ran_whole && budget < 200; ++budget) {
+      SCOPED_TRACE(std::string(step.what) + " stopped after " + std::to_string(budget) + " writes");
+      testing_support::TempDir dir;
+      {
+        std::unique_ptr<px::Table> t;
+        ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", Spec(), &t).ok());
+        ASSERT_TRUE(InsertKeys(*t, {10, 20, 30}).ok());
+      }
+      std::unique_ptr<px::Table> a, b;
+      ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &a).ok());
+      ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &b).ok());
+      ASSERT_TRUE(InsertKeys(*b, {45}).ok());
+      // The first object's snapshot is the files as they stand before the stopped write.
+      ASSERT_TRUE(InsertKeys(*a, {40}).ok());
+      const std::string header_before = testing_support::ReadFileBytes(dir.path() + "/t.db").substr(0, 0x58);
+      px::SetWriteBudgetForTesting(budget);
+      const px::Status theirs = step.run(*b);
+      px::SetWriteBudgetForTesting(-1);
+      ran_whole = theirs.ok();
+      const bool marked = px::FileExists(dir.path() + "/t.db.stamps") ||
+                          testing_support::ReadFileBytes(dir.path() + "/t.db").substr(0, 0x58) != header_before;
+      b.reset();
+      px::Status s = InsertKeys(*a, {60});
+      EXPECT_TRUE(s.ok()) << s.text();
+      s = UpdateKey(*a, 30, "mine");
+      EXPECT_TRUE(s.ok()) << s.text();
+      s = InsertKeys(*a, {70});
+      EXPECT_TRUE(s.ok()) << s.text();
+      a.reset();
+      EXPECT_FALSE(px::FileExists(dir.path() + "/t.db.stamps"));
+      if (marked) {
+        if (marked) {
+        EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db"), "");
+      } else {
+        // A stop after a data block and before the header and the note leaves nothing the first
+        // object looks for: its counters may stay one write behind the chain, out of date
+        // until another object's first write sets them right.
+        std::vector<px::Finding> found;
+        ASSERT_TRUE(px::VerifyTable(dir.path() + "/t.db", nullptr, &found).ok());
+        EXPECT_NE(px::VerdictOf(found), px::Verdict::kDamaged);
+      }
+      } else {
+        // A stop after a data block and before the header and the note leaves nothing the first
+        // object looks for: its counters may stay one write behind the chain, out of date
+        // until another object's first write sets them right.
+        std::vector<px::Finding> found;
+        ASSERT_TRUE(px::VerifyTable(dir.path() + "/t.db", nullptr, &found).ok());
+        EXPECT_NE(px::VerdictOf(found), px::Verdict::kDamaged);
+      }
+      std::unique_ptr<px::Table> c;
+      ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &c).ok());
+      std::vector<int> keys = ScanKeys(*c, &s);
+      ASSERT_TRUE(s.ok()) << s.text();
+      // Their insert is there when it returned, and may be when the stop came after its block.
+      std::vector<int> want = {10, 20, 30, 40, 45, 60, 70};
+      if (std::find(keys.begin(), keys.end(), 55) != keys.end() || (theirs.ok() && std::string(step.what) == "insert"))
+        want = {10, 20, 30, 40, 45, 55, 60, 70};
+      EXPECT_EQ(keys, want);
+      px::RecordId id;
+      bool found = false;
+      std::string raw;
+      ASSERT_TRUE(c->SeekKey({Value::Int(30)}, &id, &found, &raw).ok());
+      ASSERT_TRUE(found);
+      px::Row r;
+      ASSERT_TRUE(c->DecodeRow(raw, false, &r).ok());
+      EXPECT_EQ(r[1].bytes, "mine");
+    }
+    EXPECT_TRUE(ran_whole);
+  }
 }
 
 }  // namespace

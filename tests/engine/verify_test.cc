@@ -468,3 +468,52 @@ TEST(Verify, AMaintainedIndexBehindTheTableIsAFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// A note of change stamps beside the table: out of date while the files show its values before
+// or after (a stop between the stamp writes), named; the next write finishes it. A note the
+// files no longer agree with (another program wrote since) is only dropped by that write.
+TEST(Verify, AStampNoteLeftByAStopIsOutOfDateUntilTheNextWrite) {
+  struct Case {
+    const char* what;
+    bool db_advanced;  // the stop came after the .DB stamp
+    int off;           // how far the note's values stand from the files'
+    bool out_of_date;
+  };
+  const Case cases[] = {
+      {"stopped before any stamp", false, 0, true},
+      {"stopped after the .DB stamp", true, 0, true},
+      {"values the files do not show", false, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    MakeFixture(dir.path());
+    std::string db = testing_support::ReadFileBytes(dir.file("t.db"));
+    const std::string px = testing_support::ReadFileBytes(dir.file("t.PX"));
+    const uint8_t d = uint8_t(db[0x2D]), p = uint8_t(px[0x2C]);
+    const std::string note = {'S', 'T', 'M', 'P', char(d + c.off), char(d + c.off + 1), char(p + c.off), char(p + c.off + 1)};
+    testing_support::WriteFileBytes(dir.file("t.db.stamps"), note);
+    if (c.db_advanced) {
+      db[0x2D] = char(d + 1);
+      testing_support::WriteFileBytes(dir.file("t.db"), db);
+    }
+    auto found = Check(dir.path());
+    EXPECT_EQ(px::VerdictOf(found), c.out_of_date ? px::Verdict::kOutOfDate : px::Verdict::kSound) << Listing(found);
+    bool named = false;
+    for (const auto& x : found) named = named || x.file == "t.db.stamps";
+    EXPECT_EQ(named, c.out_of_date) << Listing(found);
+
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+    px::RecordId id;
+    ASSERT_TRUE(t->Insert({Value::Int(1000), Value::Bytes("late"), Value::Null(), Value::Null()}, &id).ok());
+    t.reset();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("t.db.stamps")));
+    found = Check(dir.path());
+    EXPECT_TRUE(found.empty()) << Listing(found);
+  }
+}
+
+}  // namespace
