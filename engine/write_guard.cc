@@ -91,7 +91,7 @@ bool TornWrite(uint64_t offset, const std::string& now, const std::string& befor
   size_t i = 0;
   bool cut = false;
   while (i < now.size()) {
-    const size_t end = std::min(now.size(), size_t((offset + i) / kPageBytes + 1) * kPageBytes - size_t(offset));
+    const size_t end = size_t(std::min<uint64_t>(now.size(), ((offset + i) / kPageBytes + 1) * kPageBytes - offset));
     const size_t n = end - i;
     const bool is_after = now.compare(i, n, after, i, n) == 0;
     const bool is_before = now.compare(i, n, before, i, n) == 0;
