@@ -53,7 +53,9 @@ void CopyFamily(const std::string& dir, const std::string& stem, const std::stri
     std::string name = e.path().filename().string();
     if (!px::EqualsIgnoreCase(px::StemOf(name), stem)) continue;
     const std::filesystem::path copy = std::filesystem::path(to) / name;
-    std::filesystem::copy_file(e.path(), copy, std::filesystem::copy_options::overwrite_existing);
+    // Removed first: mingw's copy_file refuses an existing target even when told to overwrite it.
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file(e.path(), copy);
     // A copy is there to be written or removed: the samples are read-only files, and Windows
     // refuses to write or delete a file marked so (POSIX asks only for the folder's rights).
     std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
