@@ -10,7 +10,9 @@ std::string BackupXmlFindings(const std::string& backup_dir, const std::string& 
   nfe::VerifyCounts counts;
   const std::string name = tables::NfeTableFileName(year);
   const px::Status s = nfe::VerifyTable(backup_dir, name, tables::PasswordProvider(), nullptr, &counts);
-  if (!s.ok()) return "The XML of the backup copy could not be checked:\n" + s.text();
+  // A protected backup would ask for its password a second time (it is not kept): the run has
+  // read it whole already, and `corrigexml-cli verify` checks it; no box for the check alone.
+  if (!s.ok()) return s.code() == px::kInvalidPassword ? "" : "The XML of the backup copy could not be checked:\n" + s.text();
   if (!counts.faults()) return "";
   return "The XML of the backup copy does not match all of its rows (the run copied it as it is):\n" +
          nfe::CountsText(counts) + "corrigexml-cli verify " + name + " lists the rows.";
