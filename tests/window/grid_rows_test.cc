@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/record.h"
+#include "engine/table.h"
 #include "tables/nfe.h"
+#include "tables/session.h"
 #include "tables/text.h"
 #include "tests/support/messages.h"
 #include "tests/support/nfe_fixture.h"
@@ -272,6 +275,45 @@ TEST(WindowActions, RodarWritesThePendingRowFirstOrDoesNotRun) {
   EXPECT_NE(box.shown[1].find("bad access key"), std::string::npos);
   EXPECT_EQ(Notas(backup.path()), (std::vector<int>{10, 25, 30, 40, 50}));
   EXPECT_EQ(Notas(base.path()), (std::vector<int>{10, 25, 30, 40, 50})) << "the run saw the written row";
+}
+
+// A protected backup: the XML check after the run opens it with the password the operator gave
+// the run, and asks nothing more once "Procedimento concluido" stands.
+TEST(WindowActions, TheXmlCheckOfAProtectedBackupAsksNoPasswordAgain) {
+  testing_support::TempDir backup, base;
+  for (const std::string& dir : {backup.path(), base.path()}) {
+    px::NewTableSpec spec = testing_support::NfeLayout(Layout::kStandard);
+    spec.password = "segredo";
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Create(dir, tables::NfeTableFileName("2013"), spec, &t).ok());
+    if (dir != backup.path()) continue;
+    px::RecordId id;
+    ASSERT_TRUE(t->Insert({px::Value::Int(1), px::Value::Int(10), px::Value::Int(100), px::Value::Int(Day(2013, 3, 1)),
+                           px::Value::Bytes("K1"), px::Value::Bytes("<x/>"), px::Value::Null(), px::Value::Null()},
+                          &id)
+                    .ok());
+  }
+  testing_support::RecordingProgress progress;
+  testing_support::RecordingBox box;
+  std::vector<size_t> asked_at;  // how many boxes stood when the prompt came
+  const px::PasswordProvider before = tables::PasswordProvider();
+  tables::SetPasswordProvider([&](int attempt, bool, std::string* password) {
+    asked_at.push_back(box.shown.size());
+    *password = attempt == 0 ? "errada" : "segredo";
+    return attempt < 2;
+  });
+  {
+    tables::NfeComponents comp;
+    GridRows rows(comp.dsTOrigemBKP);
+    window::RunRepairFromWindow({backup.path(), base.path(), "2013"}, comp, rows, progress, box);
+  }
+  tables::SetPasswordProvider(before);
+  ASSERT_GE(box.shown.size(), 2u);
+  EXPECT_EQ(box.shown[0], "Procedimento concluido");
+  // The fixture's access key is not a real one: the check did open the table.
+  EXPECT_NE(box.shown[1].find("bad access key"), std::string::npos) << box.shown[1];
+  ASSERT_FALSE(asked_at.empty());
+  for (size_t at : asked_at) EXPECT_EQ(at, 0u) << "a prompt after the closing message";
 }
 
 TEST(WindowActions, ClosingWritesThePendingRowAndReportsOneThatCannotBeStored) {
