@@ -169,21 +169,25 @@ Status SecondaryIndex::RecordFor(const Table& base, const std::string& base_raw,
   return Status::OK();
 }
 
-Status SecondaryIndex::Verify(Table& base, std::string* difference) const {
-  difference->clear();
-  std::vector<std::string> want, have;
+Status SecondaryIndex::KeysOfBoth(Table& base, std::vector<std::string>* want, std::vector<std::string>* have) const {
   std::string x;
   // A value this engine cannot order as the index does fails the comparison (kNotSupported).
   PX_RETURN_IF_ERROR(base.Scan([&](const std::string& raw) {
     PX_RETURN_IF_ERROR(RecordFor(base, raw, 0, &x));
-    want.push_back(KeyOf(x));
+    want->push_back(KeyOf(x));
     return Status::OK();
   }));
-  std::sort(want.begin(), want.end());
-  PX_RETURN_IF_ERROR(x_->Scan([&](const std::string& raw) {
-    have.push_back(KeyOf(raw));
+  std::sort(want->begin(), want->end());
+  return x_->Scan([&](const std::string& raw) {
+    have->push_back(KeyOf(raw));
     return Status::OK();
-  }));
+  });
+}
+
+Status SecondaryIndex::Verify(Table& base, std::string* difference) const {
+  difference->clear();
+  std::vector<std::string> want, have;
+  PX_RETURN_IF_ERROR(KeysOfBoth(base, &want, &have));
   if (!std::is_sorted(have.begin(), have.end())) {
     *difference = "its entries are out of order";
     return Status::OK();
@@ -205,17 +209,7 @@ Status SecondaryIndex::Verify(Table& base, std::string* difference) const {
 Status SecondaryIndex::CompareWith(Table& base, Lag* out) const {
   *out = Lag();
   std::vector<std::string> want, have;
-  std::string x;
-  PX_RETURN_IF_ERROR(base.Scan([&](const std::string& raw) {
-    PX_RETURN_IF_ERROR(RecordFor(base, raw, 0, &x));
-    want.push_back(KeyOf(x));
-    return Status::OK();
-  }));
-  std::sort(want.begin(), want.end());
-  PX_RETURN_IF_ERROR(x_->Scan([&](const std::string& raw) {
-    have.push_back(KeyOf(raw));
-    return Status::OK();
-  }));
+  PX_RETURN_IF_ERROR(KeysOfBoth(base, &want, &have));
   if (!std::is_sorted(have.begin(), have.end())) {
     out->out_of_order = true;
     return Status::OK();

@@ -65,6 +65,10 @@ class SecondaryIndex {
   Status BaseRecord(Table& base, const std::string& x_raw, RecordId* id, bool* found) const;
 
  private:
+  // The X keys the table's records call for, in key order, and those the X file holds, in its
+  // order.
+  Status KeysOfBoth(Table& base, std::vector<std::string>* want, std::vector<std::string>* have) const;
+
   IndexDescription d_;
   std::unique_ptr<Table> x_;
   int base_key_fields_ = 0;
