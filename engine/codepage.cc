@@ -63,12 +63,10 @@ uint16_t TableCodePage(const FileHeader& header) {
 }
 
 std::string IconvName(uint16_t code_page) {
-  switch (code_page) {
-    case 0: return "HP-ROMAN8";
-    // Windows' own forms of the double-byte code pages, which the C library has under these
-    // names ("SHIFT_JIS", "GBK" and "BIG5" differ from them in a few characters).
-    default: return "CP" + std::to_string(code_page);
-  }
+  if (code_page == 0) return "HP-ROMAN8";
+  // 932, 936, 949 and 950 too: the C library has Windows' own forms of them under these names
+  // ("SHIFT_JIS", "GBK" and "BIG5" differ from them in a few characters).
+  return "CP" + std::to_string(code_page);
 }
 
 namespace {
@@ -119,7 +117,6 @@ bool UnknownEverywhere(int cp) { return cp == 867 || cp == 868; }
 }  // namespace
 
 struct TextConverter::ByteTable {
-  int code_page = 0;
   char32_t single[256];  // the character of each byte alone, kInvalid for none
   bool lead[256];        // the first byte of a character of two
   std::map<char32_t, uint8_t> byte_of;  // each character of one byte, back to its byte
@@ -139,7 +136,6 @@ Status TableOf(int cp, std::shared_ptr<const TextConverter::ByteTable>* out) {
     return Status::OK();
   }
   auto t = std::make_shared<TextConverter::ByteTable>();
-  t->code_page = cp;
   PlatformConverter system;
   if (cp != -1) {
     const std::string name = IconvName(uint16_t(cp));
