@@ -1,6 +1,6 @@
 // Language drivers and code pages: which character set a table's text is in, and conversion
-// between it and other encodings (iconv on POSIX systems, the Win32 code page calls on Windows:
-// codepage_iconv.cc, codepage_win32.cc).
+// between it and other encodings (on the system's converters where TextConverter needs them:
+// codepage_platform.h).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 namespace px {
 
 struct FileHeader;
+class PlatformConverter;
 
 struct LanguageDriver {
   const char* name;       // as stored in the header
@@ -32,22 +33,40 @@ std::string IconvName(uint16_t code_page);
 
 // Converts text between two encodings named as IconvName names them, or "UTF-8", "UTF-16LE",
 // "UTF-32LE", "ASCII". Characters with no counterpart in the target and invalid sequences become
-// '?', so a conversion never fails on content; an unknown encoding gives an error.
+// '?', so a conversion never fails on content and never drops a character; an unknown encoding
+// gives an error.
+//
+// The bytes of a code page convert by one table on every system (codepage.cc): the characters
+// the system's converter gives each byte, and for the bytes a code page leaves undefined one rule
+// of our own, since the systems differ there. A byte from 0x80 to 0x9F that the code page leaves
+// undefined stands for the C1 control character of the same number (as Windows has it, so such
+// bytes pass between two code pages that both leave them undefined); any other undefined byte,
+// and a lead byte without its second byte, stands for no character ('?'). Only the characters of
+// two bytes (932, 936, 949, 950) and the Unicode forms are the system's to convert.
 class TextConverter {
  public:
-  TextConverter() = default;
+  TextConverter();
   ~TextConverter();
   TextConverter(const TextConverter&) = delete;
   TextConverter& operator=(const TextConverter&) = delete;
 
   Status Open(const std::string& from, const std::string& to);
   std::string Convert(const std::string& in) const;
-  bool is_open() const { return handle_ != nullptr; }
+  bool is_open() const { return from_table_ || from_points_; }
+
+  struct ByteTable;
 
  private:
-  void* handle_ = nullptr;   // the platform converter's state
-  std::string replacement_;  // "?" in the target encoding
-  int unit_ = 1;             // 2 for UTF-16 sources, 0 for UTF-8 (variable)
+  void Decode(const std::string& in, std::u32string* points) const;
+  std::string Encode(const std::u32string& points) const;
+
+  std::shared_ptr<const ByteTable> from_table_, to_table_;  // code pages' bytes
+  // The system's converters to and from UTF-32LE: the Unicode forms, and a code page's
+  // characters of two bytes.
+  std::unique_ptr<PlatformConverter> from_points_, to_points_;
+  // A double-byte target's characters back to code points: a character goes out as two bytes
+  // only where they read back as that character (the C library's 932 writes some look-alikes).
+  std::unique_ptr<PlatformConverter> to_check_;
 };
 
 // One-off conversion; returns an error for an unknown encoding.

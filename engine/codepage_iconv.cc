@@ -1,18 +1,19 @@
-// TextConverter on iconv (the C library's converters), for POSIX systems.
+// PlatformConverter on iconv (the C library's converters), for POSIX systems.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "engine/codepage.h"
+#include "engine/codepage_platform.h"
 
 namespace px {
 
-TextConverter::~TextConverter() {
+PlatformConverter::~PlatformConverter() {
   if (handle_) iconv_close(static_cast<iconv_t>(handle_));
 }
 
-Status TextConverter::Open(const std::string& from, const std::string& to) {
+Status PlatformConverter::Open(const std::string& from, const std::string& to) {
   if (handle_) iconv_close(static_cast<iconv_t>(handle_));
   handle_ = nullptr;
   iconv_t cd = iconv_open(to.c_str(), from.c_str());
@@ -35,7 +36,7 @@ Status TextConverter::Open(const std::string& from, const std::string& to) {
   return Status::OK();
 }
 
-std::string TextConverter::Convert(const std::string& in) const {
+std::string PlatformConverter::Convert(const std::string& in) const {
   iconv_t cd = static_cast<iconv_t>(handle_);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::string out;
@@ -75,7 +76,25 @@ std::string TextConverter::Convert(const std::string& in) const {
     src += skip;
     src_left -= skip;
   }
-  iconv(cd, nullptr, nullptr, &dst, &dst_left);
+  // A stateful converter holds a character back until it knows what follows (CP1255 waits for
+  // a combining point): the flush writes it, and fails, unlike a call with input, when the
+  // room is short or the target lacks that character. Either is seen to, not passed over.
+  for (;;) {
+    if (iconv(cd, nullptr, nullptr, &dst, &dst_left) != size_t(-1)) break;
+    const size_t used = size_t(dst - out.data());
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2 + 16);
+    } else {
+      out.resize(std::max(out.size(), used + replacement_.size()));
+      std::memcpy(out.data() + used, replacement_.data(), replacement_.size());
+      dst = out.data() + used + replacement_.size();
+      dst_left = out.size() - (used + replacement_.size());
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      break;
+    }
+    dst = out.data() + used;
+    dst_left = out.size() - used;
+  }
   out.resize(size_t(dst - out.data()));
   return out;
 }

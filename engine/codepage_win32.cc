@@ -1,4 +1,4 @@
-// TextConverter on Windows: code pages through MultiByteToWideChar / WideCharToMultiByte, the
+// PlatformConverter on Windows: code pages through MultiByteToWideChar / WideCharToMultiByte, the
 // Unicode forms and HP Roman-8 (which Windows has no code page for) by hand. Text goes from the
 // source encoding to code points and from there to the target, with the same '?' rules as the
 // iconv converter: an invalid sequence or a character the target lacks becomes one '?'.
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "engine/codepage.h"
+#include "engine/codepage_platform.h"
 
 namespace px {
 
@@ -140,6 +140,13 @@ void Decode(const Encoding& e, const std::string& in, std::u32string* out) {
       return;
     case Form::kCodePage: {
       if (in.empty()) return;
+      // Without the flag an invalid sequence comes back as the code page's default character,
+      // which for 932 is a real one (U+30FB): TextConverter asks one character at a time, and
+      // a character that does not convert is invalid.
+      if (MultiByteToWideChar(e.code_page, MB_ERR_INVALID_CHARS, in.data(), int(in.size()), nullptr, 0) <= 0) {
+        out->push_back(kInvalid);
+        return;
+      }
       const int n = MultiByteToWideChar(e.code_page, 0, in.data(), int(in.size()), nullptr, 0);
       std::u16string wide(size_t(n > 0 ? n : 0), u'\0');
       if (n > 0)
@@ -232,9 +239,9 @@ void Encode(const Encoding& e, const std::u32string& in, std::string* out) {
 
 }  // namespace
 
-TextConverter::~TextConverter() { delete static_cast<Converter*>(handle_); }
+PlatformConverter::~PlatformConverter() { delete static_cast<Converter*>(handle_); }
 
-Status TextConverter::Open(const std::string& from, const std::string& to) {
+Status PlatformConverter::Open(const std::string& from, const std::string& to) {
   delete static_cast<Converter*>(handle_);
   handle_ = nullptr;
   Converter c;
@@ -245,7 +252,7 @@ Status TextConverter::Open(const std::string& from, const std::string& to) {
   return Status::OK();
 }
 
-std::string TextConverter::Convert(const std::string& in) const {
+std::string PlatformConverter::Convert(const std::string& in) const {
   const auto* c = static_cast<const Converter*>(handle_);
   std::u32string points;
   points.reserve(in.size());

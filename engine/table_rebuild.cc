@@ -237,11 +237,11 @@ Status FillFamily(Table& old, const std::string& work, const FamilyNames& names,
   std::unique_ptr<Table> t;
   PX_RETURN_IF_ERROR(Table::Open(work, names.db, OpenMode::kWrite, &t, password));
   PX_RETURN_IF_ERROR(t->BeginHold(true));
-  // Records that all came along the chain are in the original engine's order. Under a language driver
-  // whose order of text keys is not the byte order, that order is kept as it is rather than
-  // sorted again by rules this engine does not have.
+  // Records that came along the chain, or whose blocks the links put back in line, are in the
+  // original engine's order. Under a language driver whose order of text keys is not the byte
+  // order, that order is kept as it is rather than sorted again by rules this engine does not have.
   const LanguageDriver* driver = FindLanguageDriver(old.header().sort_name);
-  if (old.keyed() && !out->scan.scanned && !(driver && driver->binary_collation))
+  if (old.keyed() && out->scan.engine_order && !(driver && driver->binary_collation))
     t->SetAppendInGivenOrder(true);
   const std::vector<Field>& fields = old.fields();
   for (const SalvagedRecord& r : out->scan.records) {

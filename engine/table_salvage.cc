@@ -11,7 +11,9 @@
 #include <set>
 #include <unordered_set>
 
+#include "engine/codepage.h"
 #include "engine/coding.h"
+#include "engine/salvage_order.h"
 #include "engine/secondary_index.h"
 #include "engine/table_salvage.h"
 #include "engine/table_scope.h"
@@ -141,6 +143,28 @@ std::map<uint16_t, std::vector<std::string>> LostKeysByBlock(Table& t, const std
   return out;
 }
 
+// Puts the records of `by_key` in the original engine's order where the links of the blocks they
+// were found in make one line through those blocks, a destroyed block joining its neighbours:
+// each block keeps its records in its own order. False, changing nothing, where they do not.
+bool InLinkOrder(std::map<std::string, SalvagedRecord>& by_key, const std::map<uint16_t, BlockLinks>& links,
+                 SalvageScan* out) {
+  std::map<uint16_t, std::map<int, SalvagedRecord*>> in_block;
+  std::map<uint16_t, BlockLinks> kept;
+  for (auto& [key, r] : by_key) {
+    in_block[r.block][r.index] = &r;
+    kept[r.block] = links.at(r.block);
+  }
+  std::set<uint16_t> destroyed;
+  for (const SalvageLoss& l : out->lost_blocks) destroyed.insert(uint16_t(std::stoul(l.place.substr(6))));
+  std::vector<uint16_t> order;
+  if (!OrderBlocksByLinks(kept, destroyed, &order)) return false;
+  out->records.reserve(by_key.size());
+  for (uint16_t n : order)
+    for (auto& [index, r] : in_block[n]) out->records.push_back(std::move(*r));
+  out->engine_order = true;
+  return true;
+}
+
 }  // namespace
 
 std::string KeyText(const Table& t, const std::string& raw) {
@@ -216,6 +240,7 @@ Status Table::SalvageRecords(SalvageScan* out) {
   std::map<std::string, SalvagedRecord> by_key;
   std::vector<std::string> key_order;  // keys in the order first taken (chain order first)
   std::unordered_set<std::string> chain_keys;  // keys (whole records when unkeyed) along the chain
+  std::map<uint16_t, BlockLinks> links;        // every block read as a data block of this table
   auto take = [&](SalvagedRecord r) {
     if (!keyed()) {
       unkeyed.push_back(std::move(r));
@@ -285,6 +310,7 @@ Status Table::SalvageRecords(SalvageScan* out) {
       break;
     }
     mark[n] = kChain;
+    links[n] = BlockLinks{b.next, b.prev};
     ++chain_blocks;
     chain_records += uint64_t(b.count);
     for (int i = 0; i < b.count; ++i) {
@@ -320,6 +346,7 @@ Status Table::SalvageRecords(SalvageScan* out) {
       if (!out->chain_trusted) out->lost_blocks.push_back({where, "", "not readable as a data block: " + describe(s)});
       continue;
     }
+    links[bn] = BlockLinks{b.next, b.prev};
     if (b.count == 0) continue;
     if (AllZero(buf.data(), buf.size())) {
       if (!out->chain_trusted) out->lost_blocks.push_back({where, "", "the block is zeroed"});
@@ -409,11 +436,17 @@ Status Table::SalvageRecords(SalvageScan* out) {
     }
   }
 
+  const LanguageDriver* driver = FindLanguageDriver(h.sort_name);
+  const bool byte_order = driver && driver->binary_collation;
   if (keyed() && !out->scanned) {
     // Every record came along the chain (as far as it held): its order is the original
     // engine's, whatever its language driver's order of text keys is.
     out->records.reserve(by_key.size());
     for (const std::string& key : key_order) out->records.push_back(std::move(by_key[key]));
+    out->engine_order = true;
+  } else if (keyed() && !byte_order && InLinkOrder(by_key, links, out)) {
+    out->notes.push_back("the records are kept in the order the blocks' own links give, the original engine's; "
+                         "they are not sorted again by key");
   } else if (keyed()) {
     out->records.reserve(by_key.size());
     for (auto& [key, r] : by_key) out->records.push_back(std::move(r));

@@ -38,9 +38,13 @@ struct KeyConflict {
 
 // What the salvage read found in the data file.
 struct SalvageScan {
-  // Keyed tables: in chain order when every record came along the chain (not scanned),
-  // else in key order; unkeyed: chain, then block order.
+  // Keyed tables: in the original engine's order when that is known (engine_order), else in
+  // key order; unkeyed: chain, then block order.
   std::vector<SalvagedRecord> records;
+  // Keyed tables: the records are in the original engine's order, because every one came along
+  // the chain, or because the blocks they were found in are put in the order their links give
+  // (under a language driver whose order of text keys is not the byte order).
+  bool engine_order = false;
   bool chain_trusted = false;           // the chain could be followed to its end and agrees with the header
   std::string chain_problem;            // why the chain was not trusted ("" when it was)
   bool scanned = false;                 // blocks off the chain were read for records

@@ -470,3 +470,61 @@ TEST(RebuildOrder, ADictionaryOrderTableKeepsItsChainOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same table with its chain broken: the blocks that survive are put back in the order their
+// own links give (a destroyed block joining its neighbours), each keeping its records' order,
+// rather than sorted again by key.
+TEST(RebuildOrder, ADictionaryOrderTableWithABrokenChainKeepsItsBlocksInLinkOrder) {
+  struct Case {
+    const char* name;
+    int block;         // the chain's block by position: -1 the last, else chain.size() / 2
+    long at;           // offset in the block's head; -1: the whole block zeroed
+    bool searched;     // the chain breaks before its end: every block is searched
+  };
+  const Case cases[] = {
+      {"a zeroed middle block", 0, -1, true},
+      {"a zeroed last block", -1, -1, false},
+      {"a cut next link", 0, px::blk::kNext, true},
+      {"a cut previous link", 0, px::blk::kPrev, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir intact_dir, live, logs;
+    std::string name;
+    if (!CopySample("python-pxlib/KOMMENT.DB", intact_dir.path(), &name)) GTEST_SKIP() << "no sample folder";
+    testing_support::CopyFamily(intact_dir.path(), fs::path(name).stem().string(), live.path());
+    std::unique_ptr<px::Table> intact;
+    ASSERT_TRUE(px::Table::Open(intact_dir.path(), name, px::OpenMode::kRead, &intact).ok());
+    std::vector<std::pair<uint16_t, std::string>> records;  // block, line; chain order
+    std::vector<uint16_t> chain;
+    for (uint16_t n = intact->header().first_block; n != 0;) {
+      px::DataBlock b;
+      ASSERT_TRUE(intact->ReadBlock(n, &b).ok());
+      chain.push_back(n);
+      for (int i = 0; i < b.count; ++i)
+        records.push_back({n, testing_support::ExpectedStyleLine(
+                                  *intact, std::string(b.record(i, intact->header().record_size), intact->header().record_size))});
+      n = b.next;
+    }
+    ASSERT_GE(chain.size(), 3u);
+    const uint16_t hit = c.block < 0 ? chain.back() : chain[chain.size() / 2];
+    const long offset = long(intact->header().BlockOffset(hit));
+    if (c.at < 0)
+      Patch(live.file(name), offset, std::string(intact->header().block_size(), '\0'));
+    else
+      Patch(live.file(name), offset + c.at, U16(0));
+    std::vector<std::string> expected;
+    for (const auto& [block, line] : records)
+      if (c.at >= 0 || block != hit) expected.push_back(line);
+
+    const testing_support::CliResult r = testing_support::CliProcess({"rebuild", live.file(name)}, logs.path()).Wait();
+    ASSERT_EQ(r.exit_code, c.at < 0 ? 2 : 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Every block of the file was searched for records") != std::string::npos, c.searched) << r.out;
+    EXPECT_EQ(testing_support::TableContentLines(live.path(), name), expected) << r.out;
+    EXPECT_EQ(testing_support::CheckTableFamily(live.path(), name), "");
+  }
+}
+
+}  // namespace

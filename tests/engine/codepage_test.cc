@@ -2,7 +2,13 @@
 // same cases hold for the iconv converter (POSIX) and the Win32 one.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
 #include "engine/codepage.h"
+#include "engine/coding.h"
 
 namespace {
 
@@ -106,6 +112,113 @@ TEST(CodePage, AConverterIsReusedAcrossTexts) {
   // A cut sequence at the end of one text leaves nothing behind for the next.
   EXPECT_EQ(c.Convert("a\xC3"), "a?");
   EXPECT_EQ(Hex(c.Convert("\xC3\xA7")), "87");
+}
+
+// What Python's codecs say of every byte of a code page (engine/data/codepage_bytes.txt):
+// the character of each byte (-1: undefined, -2: a lead byte alone), and each character of code
+// page 1252 in it.
+struct CodePageFacts {
+  long character[256];
+  std::map<int, std::string> ansi_encoded;  // 1252 byte to bytes here ("" where it has none)
+};
+
+std::map<int, CodePageFacts> ReadFacts() {
+  std::map<int, CodePageFacts> out;
+  std::ifstream in(CODEPAGE_BYTES);
+  std::string line;
+  CodePageFacts* at = nullptr;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string a, b, c;
+    words >> a >> b >> c;
+    if (a == "CP") {
+      at = &out[std::stoi(b)];
+    } else if (a == "E" && at) {
+      std::string bytes;
+      for (size_t i = 0; c != "-" && i + 1 < c.size(); i += 2) bytes.push_back(char(std::stoi(c.substr(i, 2), nullptr, 16)));
+      at->ansi_encoded[std::stoi(b, nullptr, 16)] = bytes;
+    } else if (at) {
+      at->character[std::stoi(a, nullptr, 16)] = b == "-" ? -1 : b == "L" ? -2 : std::stol(b, nullptr, 16);
+    }
+  }
+  return out;
+}
+
+// The rule for what a code page leaves undefined, applied to Python's facts: a byte from 0x80 to
+// 0x9F stands for its C1 control, another stands for no character, and so does a private-use
+// character (Python's 932 gives its undefined bytes some) and a lead byte alone. -1: none.
+long Expected(const CodePageFacts& f, int b) {
+  const long c = f.character[b];
+  if (c == -1 && b >= 0x80 && b <= 0x9F) return b;
+  if (c < 0 || (c >= 0xE000 && c <= 0xF8FF)) return -1;
+  return c;
+}
+
+std::string Utf32Of(long c) {
+  std::string s(4, '\0');
+  px::PutU32(s.data(), uint32_t(c));
+  return s;
+}
+
+// Every byte of every code page the language drivers name, alone and after another character,
+// to code points and back, to code page 1252 and from it; the same on every system.
+TEST(CodePage, EveryByteOfEveryDriverCodePage) {
+  const std::map<int, CodePageFacts> facts = ReadFacts();
+  ASSERT_FALSE(facts.empty()) << "cannot read " << CODEPAGE_BYTES;
+  std::set<int> pages{0};  // BLROM800's HP Roman-8
+  for (const char* name : {"ascii", "DBWINUS0", "intl", "intl850", "nordan", "nordan40", "swedfin", "ANSIINTL",
+                           "ANSII850", "ANSINOR4", "ANSISWFN", "ANSISPAN", "SPANISH", "turk", "ANTURK", "cyrr",
+                           "ancyrr", "czech", "cskamen", "anczech", "hun852dc", "anhundc", "polish", "anpolish",
+                           "slovene", "ansislov", "grcp437", "angreek1", "hebrew", "ANHEBREW", "iceland", "thai",
+                           "anthai", "japan", "china", "korea", "taiwan", "BULGARIA", "BGPD1251", "DBWINWE0",
+                           "DBWINES0", "BLLT1PT0", "DB850PT0", "DB860PT0"}) {
+    const px::LanguageDriver* d = px::FindLanguageDriver(name);
+    ASSERT_NE(d, nullptr) << name;
+    if (d->code_page != 0) pages.insert(d->code_page);
+  }
+  const CodePageFacts& ansi = facts.at(1252);
+  for (int cp : pages) {
+    const std::string name = px::IconvName(uint16_t(cp));
+    std::string out;
+    if (cp == 867 || cp == 868) {
+      // Character sets neither system has (Kamenicky; Bulgarian, which the C library's CP868,
+      // IBM's Urdu page, is not): refused on both alike.
+      EXPECT_FALSE(px::ConvertText("abc", name, "UTF-8", &out).ok()) << name;
+      continue;
+    }
+    ASSERT_TRUE(facts.count(cp)) << name;
+    const CodePageFacts& f = facts.at(cp);
+    std::map<long, int> byte_of;  // each character a single byte has, to that byte
+    for (int b = 255; b >= 0; --b)
+      if (Expected(f, b) >= 0) byte_of[Expected(f, b)] = b;
+    px::TextConverter to_points, from_points, to_ansi, from_ansi;
+    ASSERT_TRUE(to_points.Open(name, "UTF-32LE").ok()) << name;
+    ASSERT_TRUE(from_points.Open("UTF-32LE", name).ok()) << name;
+    ASSERT_TRUE(to_ansi.Open(name, "CP1252").ok()) << name;
+    ASSERT_TRUE(from_ansi.Open("CP1252", name).ok()) << name;
+    for (int b = 0; b < 256; ++b) {
+      SCOPED_TRACE(name + " byte " + Hex(std::string(1, char(b))));
+      const std::string byte(1, char(b));
+      const long c = Expected(f, b);
+      // Alone and at the end of a text: nothing held back is lost.
+      EXPECT_EQ(Hex(to_points.Convert(byte)), Hex(Utf32Of(c < 0 ? '?' : c)));
+      EXPECT_EQ(Hex(to_points.Convert("a" + byte)), Hex(Utf32Of('a') + Utf32Of(c < 0 ? '?' : c)));
+      if (c >= 0) {
+        EXPECT_EQ(Hex(from_points.Convert(Utf32Of(c))), Hex(byte));
+      }
+      // To 1252: the byte there with the same character, else '?'.
+      long ansi_byte = '?';
+      for (int a = 0; a < 256 && c >= 0; ++a)
+        if (Expected(ansi, a) == c) ansi_byte = a;
+      EXPECT_EQ(Hex(to_ansi.Convert("a" + byte)), Hex("a" + std::string(1, char(ansi_byte))));
+      // From 1252: the byte here with the same character, or its two bytes, else '?'.
+      const long a = Expected(ansi, b);
+      std::string here = "?";
+      if (a >= 0 && byte_of.count(a)) here = std::string(1, char(byte_of.at(a)));
+      else if (a >= 0 && f.ansi_encoded.count(b) && f.ansi_encoded.at(b).size() == 2) here = f.ansi_encoded.at(b);
+      EXPECT_EQ(Hex(from_ansi.Convert(byte + "a")), Hex(here + "a"));
+    }
+  }
 }
 
 }  // namespace

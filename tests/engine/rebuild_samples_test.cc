@@ -2,8 +2,9 @@
 // block, a zeroed last block, a cut next link, the .PX deleted, one bad byte in the .MB header.
 // Every record outside a destroyed block must come back with its memos, the new family must
 // pass the check, and pxlib must read the same rows from it as from the intact table. Prints how
-// many tables each damage applied to. A dictionary-order table whose chain is broken is refused
-// (its salvaged records cannot be put in its order), and counted apart.
+// many tables each damage applied to. A dictionary-order table whose chain is broken and whose
+// blocks' links do not give their order is refused (its salvaged records cannot be put in its
+// order), and counted apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -198,8 +199,9 @@ TEST(RebuildSamples, EveryDamagedSampleKeepsEverySurvivor) {
       px::RebuildResult r;
       const px::Status s = px::RebuildTable(db, options, &r);
       if (!s.ok()) {
-        // Records salvaged off a broken chain are put in key order, which under a dictionary-order
-        // language driver this engine cannot establish: that rebuild is refused, changing nothing.
+        // Records salvaged off a broken chain whose blocks' links do not give their order are put
+        // in key order, which under a dictionary-order language driver this engine cannot
+        // establish: that rebuild is refused, changing nothing.
         const px::LanguageDriver* driver = px::FindLanguageDriver(in.header.sort_name);
         if (s.code() == px::kDifferentSortOrder && !(driver && driver->binary_collation) && r.scan.scanned) {
           EXPECT_EQ(testing_support::ReadFileBytes(db), damaged) << "a refused rebuild changed the table";
