@@ -8,6 +8,7 @@
 #include "engine/coding.h"
 #include "engine/data_block.h"
 #include "engine/file.h"
+#include "engine/table_swap.h"
 
 namespace px {
 
@@ -176,6 +177,17 @@ Status NewFolder(const std::string& parent, const std::string& base, std::string
   return Status::Error(kFileExists, {"No free folder name from " + base + " in " + parent + "."});
 }
 
+// The first name from `base`, "-2", "-3", ... that nothing in `parent` has: the swap makes it.
+Status FreeFolderName(const std::string& parent, const std::string& base, std::string* folder) {
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string p = JoinPath(parent, attempt == 1 ? base : base + "-" + std::to_string(attempt));
+    if (FileExists(p)) continue;
+    *folder = p;
+    return Status::OK();
+  }
+  return Status::Error(kFileExists, {"No free folder name from " + base + " in " + parent + "."});
+}
+
 std::string Extension(const std::string& name) {
   const size_t dot = name.rfind('.');
   std::string e = dot == std::string::npos ? "" : name.substr(dot + 1);
@@ -240,6 +252,8 @@ Status MoveFiles(const std::vector<std::string>& files, const std::string& from,
 Status CompareStructure(const std::string& path, const std::string& structure_path, const PasswordProvider& passwords,
                         StructureComparison* out) {
   *out = StructureComparison();
+  // A rebuild of the table cut off while it swapped families is finished first, as an open does.
+  PX_RETURN_IF_ERROR(FinishStoppedSwap(DirName(path), BaseName(path)));
   std::unique_ptr<Table> backup;
   PX_RETURN_IF_ERROR(Table::Open(DirName(structure_path), BaseName(structure_path), OpenMode::kCheck, &backup, passwords));
   const FileHeader& b = backup->header();
@@ -328,27 +342,27 @@ Status RebuildWithStructureFrom(const std::string& path, const std::string& stru
   }
   // The new .DB takes its place last: a swap cut off never leaves it without its companions.
   std::stable_partition(made.begin(), made.end(), [&](const std::string& n) { return !EqualsIgnoreCase(n, db); });
+  // The readable copy has served: what a stop leaves from here on is the swap's to finish.
+  (void)RemoveDirectoryAndFiles(readable);
   const std::string target = options.into_dir.empty() ? dir : options.into_dir;
   if (options.into_dir.empty()) {
-    std::string damaged;
-    s = NewFolder(dir, StemOf(db) + "-damaged-" + stamp, &damaged);
-    if (s.ok()) s = MoveFiles(family, dir, damaged);
+    // The rebuild's own swap, with its record: a stop at any move is finished by the next open.
+    FamilySwap swap{dir, built, "", family, made};
+    s = FreeFolderName(dir, StemOf(db) + "-damaged-" + stamp, &swap.damaged);
+    if (s.ok()) s = SwapFamilies(swap);
     if (!s.ok()) {
+      if (!swap.damaged.empty() && FileExists(swap.damaged))
+        return s.AddContext("The rebuilt family is in " + built + "; the original is in " +
+                            (FileExists(JoinPath(dir, db)) ? dir : swap.damaged) + ".");
       cleanup();
       return s.AddContext(unchanged);
     }
-    s = MoveFiles(made, built, dir);
-    if (!s.ok()) {
-      (void)MoveFiles(family, damaged, dir);
-      return s.AddContext("The rebuilt family is in " + built + ".");
-    }
-    out->original_folder = damaged;
-    (void)SyncDirectory(damaged);
+    out->original_folder = swap.damaged;
   } else {
     s = MoveFiles(made, built, target);
     if (!s.ok()) return s.AddContext("The rebuilt family is in " + built + "; the original is not changed.");
   }
-  cleanup();
+  (void)RemoveDirectory(built);
   out->table_path = JoinPath(target, db);
   return SyncDirectory(target);
 }

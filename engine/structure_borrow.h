@@ -6,8 +6,9 @@
 // values and the field descriptions that still read (bytes that are not zero) must equal the
 // other copy's; the file must hold whole blocks of the other copy's block size after its header
 // size; and most blocks that are not blank must hold whole records of its record size, their
-// links to one another agreeing. The original family is moved aside byte for byte, as a rebuild
-// does; its secondary indexes are left out (their headers are the original's too).
+// links to one another agreeing. The original family is moved aside byte for byte by the
+// rebuild's own swap and its record (table_swap.h), so that a stop at any move is finished by
+// the next open; its secondary indexes are left out (their headers are the original's too).
 #pragma once
 
 #include <string>
