@@ -14,6 +14,7 @@
 #include "engine/codepage.h"
 #include "engine/file.h"
 #include "engine/table.h"
+#include "engine/table_salvage.h"
 #include "engine/value_format.h"
 #include "nfe/document_file.h"
 #include "nfe/row_check.h"
@@ -124,9 +125,7 @@ int ExportCommand(const std::vector<std::string>& args) {
     }
   }
   const int date_field = t->FieldIndex("Dt_Entrada"), chave_field = t->FieldIndex("Chave_NFe");
-  const char* kKeyNames[4] = {"Filial", "Num_Nota", "Cod_Clifor", "Dt_Entrada"};
-  int key[4], memo[3];
-  for (int i = 0; i < 4; ++i) key[i] = t->FieldIndex(kKeyNames[i]);
+  int memo[3];
   for (int i = 0; i < 3; ++i) memo[i] = t->FieldIndex(nfe::kXmlFields[i]);
   const auto& fields = t->fields();
   long long rows = 0, exported_rows = 0, written = 0, same = 0, skipped = 0, converted = 0;
@@ -141,9 +140,7 @@ int ExportCommand(const std::vector<std::string>& args) {
       if (day < from || day > to) return px::Status::OK();
     }
     ++exported_rows;
-    std::string key_text;
-    for (int i = 0; i < 4; ++i)
-      key_text += (i ? ";" : "") + (key[i] < 0 ? std::string("\\N") : px::FormatScalar(fields[size_t(key[i])], row[size_t(key[i])]));
+    const std::string key_text = px::KeyText(*t, raw);
     const std::string chave = chave_field >= 0 && !row[size_t(chave_field)].null ? row[size_t(chave_field)].bytes : "";
     for (int i = 0; i < 3; ++i) {
       if (memo[i] < 0 || !px::IsBlobType(fields[size_t(memo[i])].type)) continue;
@@ -153,7 +150,8 @@ int ExportCommand(const std::vector<std::string>& args) {
       if (doc.empty) continue;
       std::string why;
       const std::string name = nfe::DocumentFileName(doc, i, chave, &why);
-      const std::string place = "row " + std::to_string(rows) + " (key " + key_text + "), " + nfe::kXmlFields[i];
+      const std::string place =
+          "row " + std::to_string(rows) + (key_text.empty() ? "" : " (key " + key_text + ")") + ", " + nfe::kXmlFields[i];
       if (name.empty()) {
         ++skipped;
         std::printf("skipped: %s: %s\n", place.c_str(), why.c_str());

@@ -66,36 +66,10 @@ std::string CsvQuoted(const std::string& text) {
   return out + "\"";
 }
 
-// What the XML check found in the backup rows: each row with a finding, by its number in chain
-// order (the order the run walks), with its key to make sure it is the same row.
-struct XmlVerdicts {
-  struct Row {
-    std::string key, reason;
-  };
-  bool checked = false;
-  std::string failure;  // why the backup's XML could not be checked
-  nfe::VerifyCounts counts;
-  std::map<int64_t, Row> rows;
-};
-
-XmlVerdicts CheckBackupXml(const std::string& dir, const std::string& year) {
-  XmlVerdicts v;
-  const px::Status s = nfe::VerifyTable(
-      dir, tables::NfeTableFileName(year), tables::PasswordProvider(),
-      [&](const nfe::VerifiedRow& r) {
-        if (!r.verdict.findings.empty()) v.rows[r.number] = {r.key, r.verdict.Reason()};
-      },
-      &v.counts);
-  v.checked = s.ok();
-  if (!s.ok()) v.failure = s.text();
-  return v;
-}
-
 class Summary : public repair::RepairObserver {
  public:
-  explicit Summary(FILE* report, const std::vector<repair::SkippedRow>* skipped = nullptr,
-                   const XmlVerdicts* xml = nullptr)
-      : report_(report), skipped_(skipped), xml_(xml) {
+  explicit Summary(FILE* report, const std::vector<repair::SkippedRow>* skipped = nullptr)
+      : report_(report), skipped_(skipped) {
     if (skipped_)
       for (const repair::SkippedRow& k : *skipped_)
         if (!k.field.empty()) unreadable_[k.key].insert(k.field);
@@ -105,6 +79,7 @@ class Summary : public repair::RepairObserver {
   void OnRow(const repair::RowOutcome& r) override {
     ++rows;
     if (r.inserted) ++inserted;
+    xml.Add(r.xml);
     for (auto m : r.memos) {
       if (m == repair::MemoOutcome::kWritten) ++memos_written;
       if (m == repair::MemoOutcome::kKept) ++memos_kept;
@@ -120,15 +95,11 @@ class Summary : public repair::RepairObserver {
     auto num = [](bool blank, int32_t v) { return blank ? std::string() : std::to_string(v); };
     std::string date = r.key_blank[3] ? "" : px::FormatDate(int64_t(r.dt_entrada) + tables::kDateTimeEpochDay);
     // The XML check's reason for this row, when it found something.
-    std::string xml;
-    if (xml_) {
-      const auto v = xml_->rows.find(rows);
-      if (v != xml_->rows.end() && v->second.key == KeyText(r)) xml = CsvQuoted(v->second.reason);
-    }
+    const std::string reason = r.xml.findings.empty() ? "" : CsvQuoted(r.xml.Reason());
     std::fprintf(report_, "%s,%s,%s,%s,%s,%s,%s,%s,%s\n", num(r.key_blank[0], r.filial).c_str(),
                  num(r.key_blank[1], r.num_nota).c_str(), num(r.key_blank[2], r.cod_clifor).c_str(),
                  date.c_str(), r.inserted ? "inserted" : "matched", memos[0].c_str(), memos[1].c_str(),
-                 memos[2].c_str(), xml.c_str());
+                 memos[2].c_str(), reason.c_str());
   }
   // The backup rows the run could not read: one report line each, the key fields where they
   // could be read and the reason in the Row column.
@@ -157,8 +128,7 @@ class Summary : public repair::RepairObserver {
     if (dry_run) std::printf("Live rows a run would write: %lld\n", rows);
     std::printf("Memos written: %lld\n", memos_written);
     std::printf("Memos kept: %lld\n", memos_kept);
-    if (xml_ && xml_->checked) std::printf("%s", nfe::CountsText(xml_->counts).c_str());
-    if (xml_ && !xml_->checked) std::printf("The backup's XML could not be checked: %s\n", xml_->failure.c_str());
+    std::printf("%s", nfe::CountsText(xml).c_str());
     if (!skipped_ || skipped_->empty()) return;
     std::printf("Skipped from the damaged backup: %zu\n", skipped_->size());
     for (const repair::SkippedRow& k : *skipped_) {
@@ -169,11 +139,11 @@ class Summary : public repair::RepairObserver {
     }
   }
   long long rows = 0, inserted = 0, memos_written = 0, memos_kept = 0;
+  nfe::VerifyCounts xml;  // the run's XML check of the backup rows it read
 
  private:
   FILE* report_;
   const std::vector<repair::SkippedRow>* skipped_;
-  const XmlVerdicts* xml_;
   std::map<std::string, std::set<std::string>> unreadable_;  // memo fields by key
 };
 
@@ -244,9 +214,7 @@ int RunOneYear(const RunOptions& o, const std::string& year, const std::string& 
   progress_output.write = WriteToStderr;
   ProgressLine progress(progress_output);
   ConsoleMessageBox box;
-  // The XML check reads the backup on its own, before the run, which copies as it always does.
-  const XmlVerdicts xml = CheckBackupXml(source_dir, year);
-  Summary summary(report, skip_damaged ? &readable.skipped() : nullptr, &xml);
+  Summary summary(report, skip_damaged ? &readable.skipped() : nullptr);
   int rc = 0;
   const repair::StopRequest stop = [] { return StopRequested() != nullptr; };
   try {
@@ -281,7 +249,7 @@ int RunOneYear(const RunOptions& o, const std::string& year, const std::string& 
     totals->rows = summary.rows, totals->inserted = summary.inserted, totals->written = dry_run ? 0 : summary.rows;
     totals->memos_written = summary.memos_written, totals->memos_kept = summary.memos_kept;
     totals->skipped = (long long)readable.skipped().size();
-    if (xml.checked) totals->xml = xml.counts;
+    totals->xml = summary.xml;
   }
   std::fflush(stdout);
   if (StopRequested()) StopHandled();

@@ -25,7 +25,7 @@ int VerifyCommand(const std::vector<std::string>& given) {
       [&](const nfe::VerifiedRow& r) {
         for (const nfe::Finding& f : r.verdict.findings) {
           line = f.problem == nfe::Problem::kUnverifiable ? "warning: row " : "fault: row ";
-          line += std::to_string(r.number) + " (key " + r.key + "): " + f.text + "\n";
+          line += std::to_string(r.number) + (r.key.empty() ? "" : " (key " + r.key + ")") + ": " + f.text + "\n";
           std::fwrite(line.data(), 1, line.size(), stdout);
         }
       },

@@ -4,10 +4,13 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
+#include "engine/cipher.h"
 #include "engine/coding.h"
 #include "engine/data_block.h"
 #include "engine/file.h"
+#include "engine/table_swap.h"
 
 namespace px {
 
@@ -101,7 +104,59 @@ void CompareSurvivors(const std::string& t, const FileHeader& b, StructureCompar
   }
 }
 
-// The data blocks under the backup's block and record size.
+// Whether one record's bytes are values of `fields`, by what the writers keep: an alpha value
+// that is not blank is padded with zeros (a blank one, which starts with a zero, can keep bytes
+// of an older value after it), a logical is 00, 80 or 81, a time is blank or a time of day, and
+// a blob's descriptor agrees with its length (blank: all zero; in the leader: no memo-file
+// address or modification number, the leader's unused bytes zero; in the memo file: an address
+// past the memo file's header with a slot that exists). Numbers and dates (the samples hold
+// dates before year 1) can hold any bytes.
+bool RecordReads(const std::vector<Field>& fields, const uint8_t* record) {
+  for (const Field& f : fields) {
+    const uint8_t* p = record + f.offset;
+    const auto zero = [](const uint8_t* from, const uint8_t* to) {
+      return std::all_of(from, to, [](uint8_t c) { return c == 0; });
+    };
+    const bool blank = zero(p, p + f.length);
+    switch (f.type) {
+      case FieldType::kAlpha:
+        if (p[0] != 0 && !zero(std::find(p, p + f.length, uint8_t(0)), p + f.length)) return false;
+        break;
+      case FieldType::kLogical:
+        if (p[0] != 0 && p[0] != 0x80 && p[0] != 0x81) return false;
+        break;
+      case FieldType::kTime:
+        if (!blank && (DecodeSortableInt(p, 4) < 0 || DecodeSortableInt(p, 4) >= 86400000)) return false;
+        break;
+      case FieldType::kMemo: case FieldType::kBinary: case FieldType::kFormattedMemo: case FieldType::kOle:
+      case FieldType::kGraphic: {
+        if (f.length < 10) break;
+        const uint8_t* d = p + f.length - 10;
+        const uint32_t address = GetU32(d), length = GetU32(d + 4);
+        const uint16_t mod = GetU16(d + 8);
+        const uint32_t leader = uint32_t(f.leader());
+        if (length == 0) {
+          if (!blank) return false;
+        } else if (length <= leader && f.type != FieldType::kGraphic) {
+          if (address != 0 || mod != 0 || !zero(p + length, d)) return false;
+        } else if (length > leader) {
+          const uint32_t slot = address & 0xFF;
+          if ((address & 0xFFFFFF00u) < 4096 || (slot != 0xFF && slot > 0x3F)) return false;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+// The data blocks under the backup's block and record size: whole blocks after its header size
+// (the engine grows a table by whole blocks), most of those that are not blank with a head that
+// reads and links that agree both ways, and none whose head reads holding a record that is not
+// values of the backup's fields (a block of another table, whose head can read by chance: the
+// rebuild would take its bytes for records). A protected backup's cipher opens the blocks first.
 void CompareBlocks(const std::string& path, uint64_t size, const FileHeader& b, StructureComparison* out) {
   const uint32_t bs = b.block_size();
   if (size < b.header_size) {
@@ -109,27 +164,36 @@ void CompareBlocks(const std::string& path, uint64_t size, const FileHeader& b, 
     return;
   }
   const uint64_t whole = (size - b.header_size) / bs, rest = (size - b.header_size) % bs;
-  if (rest) out->agreements.push_back("the file ends " + Num(rest) + " bytes into a block after " + Num(whole) + " whole blocks");
-  if (b.encrypted()) {
-    out->agreements.push_back("the blocks are protected: their record counts are not compared");
-    return;
-  }
+  if (rest)
+    out->differences.push_back("the file ends " + Num(rest) + " bytes into a block after " + Num(whole) +
+                               " whole blocks of " + Num(bs) + " bytes from the backup's header size (" +
+                               Num(b.header_size) + " bytes)");
   File f;
   if (!f.Open(path, false).ok()) return;
+  std::unique_ptr<DataBlockCipher> cipher;
+  if (b.encrypted()) cipher = std::make_unique<DataBlockCipher>(b.password_checksum, b.header_size, bs);
   std::vector<std::pair<uint16_t, uint16_t>> links(whole + 1);
   std::vector<bool> fits(whole + 1);
-  uint64_t blank = 0, fitting = 0, misfit = 0;
+  uint64_t fitting = 0, misfit = 0, foreign = 0;
+  std::string foreign_blocks;
+  std::string block(bs, '\0');
+  const auto blank = [](const char* from, const char* to) { return std::all_of(from, to, [](char c) { return c == 0; }); };
   for (uint64_t i = 1; i <= whole && i <= 0xFFFF; ++i) {
-    char head[blk::kHeader];
     size_t got = 0;
-    if (!f.ReadAt(b.BlockOffset(uint32_t(i)), head, sizeof head, &got).ok() || got != sizeof head) break;
-    if (std::all_of(head, head + sizeof head, [](char c) { return c == 0; })) {
-      ++blank;
-      continue;
+    if (!f.ReadAt(b.BlockOffset(uint32_t(i)), block.data(), bs, &got).ok() || got != bs) break;
+    if (blank(block.data(), block.data() + blk::kHeader)) continue;
+    if (cipher) {
+      cipher->Decrypt(block.data(), bs, b.BlockOffset(uint32_t(i)));
+      if (blank(block.data(), block.data() + blk::kHeader)) continue;
     }
     DataBlockHead h;
-    const bool ok = DecodeDataBlockHead(head, got, uint16_t(i), bs, b.record_size, path, &h).ok() && h.next <= whole &&
-                    h.prev <= whole;
+    bool ok = DecodeDataBlockHead(block.data(), got, uint16_t(i), bs, b.record_size, path, &h).ok() && h.next <= whole &&
+              h.prev <= whole;
+    if (ok) {
+      for (int r = 0; r < h.count && ok; ++r)
+        ok = RecordReads(b.fields, reinterpret_cast<const uint8_t*>(block.data()) + blk::kHeader + size_t(r) * b.record_size);
+      if (!ok && ++foreign <= 5) foreign_blocks += (foreign_blocks.empty() ? "" : ", ") + Num(i);
+    }
     (ok ? fitting : misfit)++;
     fits[i] = ok;
     links[i] = {h.next, h.prev};
@@ -145,6 +209,9 @@ void CompareBlocks(const std::string& path, uint64_t size, const FileHeader& b, 
     out->agreements.push_back("the file holds no block that is not blank (" + Num(whole) + " blocks)");
     return;
   }
+  if (foreign)
+    out->differences.push_back(Num(foreign) + " blocks read as " + shape + " but hold records whose bytes are not values of " +
+                               "the backup's fields (block " + foreign_blocks + (foreign > 5 ? ", ..." : "") + ")");
   if (misfit * 2 >= fitting + misfit)
     out->differences.push_back("only " + Num(fitting) + " of the " + Num(fitting + misfit) + " blocks that are not blank read as " + shape);
   else
@@ -172,6 +239,17 @@ Status NewFolder(const std::string& parent, const std::string& base, std::string
       return s;
     }
     if (s.code() != kFileExists) return s;
+  }
+  return Status::Error(kFileExists, {"No free folder name from " + base + " in " + parent + "."});
+}
+
+// The first name from `base`, "-2", "-3", ... that nothing in `parent` has: the swap makes it.
+Status FreeFolderName(const std::string& parent, const std::string& base, std::string* folder) {
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string p = JoinPath(parent, attempt == 1 ? base : base + "-" + std::to_string(attempt));
+    if (FileExists(p)) continue;
+    *folder = p;
+    return Status::OK();
   }
   return Status::Error(kFileExists, {"No free folder name from " + base + " in " + parent + "."});
 }
@@ -240,6 +318,8 @@ Status MoveFiles(const std::vector<std::string>& files, const std::string& from,
 Status CompareStructure(const std::string& path, const std::string& structure_path, const PasswordProvider& passwords,
                         StructureComparison* out) {
   *out = StructureComparison();
+  // A rebuild of the table cut off while it swapped families is finished first, as an open does.
+  PX_RETURN_IF_ERROR(FinishStoppedSwap(DirName(path), BaseName(path)));
   std::unique_ptr<Table> backup;
   PX_RETURN_IF_ERROR(Table::Open(DirName(structure_path), BaseName(structure_path), OpenMode::kCheck, &backup, passwords));
   const FileHeader& b = backup->header();
@@ -328,27 +408,27 @@ Status RebuildWithStructureFrom(const std::string& path, const std::string& stru
   }
   // The new .DB takes its place last: a swap cut off never leaves it without its companions.
   std::stable_partition(made.begin(), made.end(), [&](const std::string& n) { return !EqualsIgnoreCase(n, db); });
+  // The readable copy has served: what a stop leaves from here on is the swap's to finish.
+  (void)RemoveDirectoryAndFiles(readable);
   const std::string target = options.into_dir.empty() ? dir : options.into_dir;
   if (options.into_dir.empty()) {
-    std::string damaged;
-    s = NewFolder(dir, StemOf(db) + "-damaged-" + stamp, &damaged);
-    if (s.ok()) s = MoveFiles(family, dir, damaged);
+    // The rebuild's own swap, with its record: a stop at any move is finished by the next open.
+    FamilySwap swap{dir, built, "", family, made};
+    s = FreeFolderName(dir, StemOf(db) + "-damaged-" + stamp, &swap.damaged);
+    if (s.ok()) s = SwapFamilies(swap);
     if (!s.ok()) {
+      if (!swap.damaged.empty() && FileExists(swap.damaged))
+        return s.AddContext("The rebuilt family is in " + built + "; the original is in " +
+                            (FileExists(JoinPath(dir, db)) ? dir : swap.damaged) + ".");
       cleanup();
       return s.AddContext(unchanged);
     }
-    s = MoveFiles(made, built, dir);
-    if (!s.ok()) {
-      (void)MoveFiles(family, damaged, dir);
-      return s.AddContext("The rebuilt family is in " + built + ".");
-    }
-    out->original_folder = damaged;
-    (void)SyncDirectory(damaged);
+    out->original_folder = swap.damaged;
   } else {
     s = MoveFiles(made, built, target);
     if (!s.ok()) return s.AddContext("The rebuilt family is in " + built + "; the original is not changed.");
   }
-  cleanup();
+  (void)RemoveDirectory(built);
   out->table_path = JoinPath(target, db);
   return SyncDirectory(target);
 }

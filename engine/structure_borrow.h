@@ -5,9 +5,13 @@
 // Whether the two describe the same table is told from what the damage left: the fixed header
 // values and the field descriptions that still read (bytes that are not zero) must equal the
 // other copy's; the file must hold whole blocks of the other copy's block size after its header
-// size; and most blocks that are not blank must hold whole records of its record size, their
-// links to one another agreeing. The original family is moved aside byte for byte, as a rebuild
-// does; its secondary indexes are left out (their headers are the original's too).
+// size; most blocks that are not blank must hold whole records of its record size, their links
+// to one another agreeing; and no block that reads so may hold a record whose bytes are not
+// values of the other copy's fields (blocks of another table whose heads read by chance). The
+// blocks of a protected table are read through the other copy's cipher. The original family is
+// moved aside byte for byte by the rebuild's own swap and its record (table_swap.h), so that a
+// stop at any move is finished by the next open; its secondary indexes are left out (their
+// headers are the original's too).
 #pragma once
 
 #include <string>

@@ -3,7 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "engine/value_format.h"
+#include "engine/record.h"
+#include "engine/table_salvage.h"
 
 namespace nfe {
 
@@ -32,9 +33,8 @@ px::Status VerifyTable(const std::string& dir, const std::string& name, const px
                        const std::function<void(const VerifiedRow&)>& each, VerifyCounts* counts) {
   std::unique_ptr<px::Table> t;
   PX_RETURN_IF_ERROR(px::Table::Open(dir, name, px::OpenMode::kRead, &t, passwords));
-  const char* kKeyNames[4] = {"Filial", "Num_Nota", "Cod_Clifor", "Dt_Entrada"};
-  int key[4], memo[3];
-  for (int i = 0; i < 4; ++i) key[i] = t->FieldIndex(kKeyNames[i]);
+  const int num_nota = t->FieldIndex("Num_Nota"), entry = t->FieldIndex("Dt_Entrada");
+  int memo[3];
   for (int i = 0; i < 3; ++i) memo[i] = t->FieldIndex(kXmlFields[i]);
   const int chave = t->FieldIndex("Chave_NFe");
   const auto& fields = t->fields();
@@ -46,22 +46,12 @@ px::Status VerifyTable(const std::string& dir, const std::string& name, const px
   return t->Scan([&](const std::string& raw) -> px::Status {
     PX_RETURN_IF_ERROR(t->DecodeRow(raw, false, &row));
     RowFacts facts;
-    out.key.clear();
-    for (int i = 0; i < 4; ++i) {
-      if (i) out.key += ';';
-      if (key[i] < 0) {
-        out.key += "\\N";
-        continue;
-      }
-      const px::Value& v = row[size_t(key[i])];
-      out.key += px::FormatScalar(fields[size_t(key[i])], v);
-      if (v.null) continue;
-      if (i == 1) facts.num_nota = v.integer;
-      if (i == 3 && fields[size_t(key[i])].type == px::FieldType::kDate) {
-        int y, m, d;
-        px::CivilFromDayNumber(v.integer, &y, &m, &d);
-        facts.entry_month = RowFacts::YearMonth{y, m};
-      }
+    out.key = px::KeyText(*t, raw);
+    if (num_nota >= 0 && !row[size_t(num_nota)].null) facts.num_nota = row[size_t(num_nota)].integer;
+    if (entry >= 0 && !row[size_t(entry)].null && fields[size_t(entry)].type == px::FieldType::kDate) {
+      int y, m, d;
+      px::CivilFromDayNumber(row[size_t(entry)].integer, &y, &m, &d);
+      facts.entry_month = RowFacts::YearMonth{y, m};
     }
     if (chave >= 0 && !row[size_t(chave)].null) facts.chave = row[size_t(chave)].bytes;
     for (int i = 0; i < 3; ++i) {

@@ -14,7 +14,7 @@ namespace nfe {
 
 struct VerifiedRow {
   int64_t number = 0;   // 1 for the first row in chain order
-  std::string key;      // Filial;Num_Nota;Cod_Clifor;Dt_Entrada as the dump prints them
+  std::string key;      // the key fields as px::KeyText gives them ("" for an unkeyed table)
   std::string chave;
   RowVerdict verdict;
 };

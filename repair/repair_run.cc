@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "engine/record.h"
 #include "tables/nfe.h"
 
 namespace repair {
@@ -151,6 +152,25 @@ bool InsertUnlessTaken(TTable& destination) {
   }
 }
 
+// The backup row in hand checked as `corrigexml-cli verify` checks a table's row: its access key
+// and key fields against the documents of its three memos, read into `texts` (kept by the run
+// from one row to the next).
+nfe::RowVerdict CheckXml(const RunFields& s, std::string (&texts)[3]) {
+  nfe::RowFacts facts;
+  if (!s.ints[1]->IsNull()) facts.num_nota = s.ints[1]->IntegerValue();
+  if (!s.date->IsNull()) {
+    int y = 0, m = 0, d = 0;
+    px::CivilFromDayNumber(int64_t(s.date->DateTimeValue()) + tables::kDateTimeEpochDay, &y, &m, &d);
+    facts.entry_month = nfe::RowFacts::YearMonth{y, m};
+  }
+  facts.chave = s.chave->Bytes();
+  for (int i = 0; i < 3; ++i) {
+    s.memos[i]->ReadBytes(&texts[i]);
+    facts.memos[i] = texts[i];
+  }
+  return nfe::CheckRow(facts);
+}
+
 void Advance(ProgressIndicator& progress) {
   progress.SetPosition(progress.Position() + 1);
   progress.Repaint();
@@ -165,6 +185,7 @@ void RepairRun(const std::string& backup_dir, const std::string& base_dir, const
   const RunFields s = FieldsOf(source);
   const RunFields d = FieldsOf(destination);
   LockStretches stretches(source, false, destination, true);
+  std::string texts[3];
   source.GoToFirstRow();
   while (!source.AtEnd()) {
     Advance(progress);
@@ -184,7 +205,11 @@ void RepairRun(const std::string& backup_dir, const std::string& base_dir, const
       if (outcome.memos[size_t(i)] != MemoOutcome::kKept) d.memos[i]->CopyMemo(*s.memos[i]);
     }
     destination.PostRow();
-    if (observer) observer->OnRow(outcome);
+    // After the write, so that a memo that cannot be read fails the run as the copy reports it.
+    if (observer) {
+      outcome.xml = CheckXml(s, texts);
+      observer->OnRow(outcome);
+    }
     // Between two rows: the row in hand is written whole, the next not begun.
     if (stop && stop()) {
       stretches.End();
@@ -217,6 +242,7 @@ void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, co
   // wrote then (the range's first row, or the row it inserted), with the texts it left there.
   std::map<std::string, std::array<bool, 3>> written;
   LockStretches stretches(source, false, destination, false);
+  std::string texts[3];
   source.GoToFirstRow();
   bool first = true;
   while (!source.AtEnd()) {
@@ -245,7 +271,10 @@ void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, co
       if (o.memos[size_t(i)] != MemoOutcome::kKept) text[size_t(i)] = !source_empty;
     }
     written[range] = text;
-    if (observer) observer->OnRow(o);
+    if (observer) {
+      o.xml = CheckXml(s, texts);
+      observer->OnRow(o);
+    }
     if (stop && stop()) {
       stretches.End();
       throw RunStopped(progress.Position(), progress.Max());

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "nfe/row_check.h"
 #include "tables/dataset.h"
 
 namespace repair {
@@ -62,6 +63,9 @@ struct RowOutcome {
   bool key_blank[4] = {false, false, false, false};
   bool inserted = false;
   std::array<MemoOutcome, 3> memos{};
+  // The backup row's documents checked against the row (nfe/row_check.h), from the memos the
+  // run reads anyway; made only for a run that has an observer.
+  nfe::RowVerdict xml;
 };
 
 class RepairObserver {

@@ -172,17 +172,25 @@ void TTable::SetPending(int column, px::Value v) {
 }
 
 std::string TTable::ReadMemoBytes(int column) const {
-  const px::Value& v = ColumnValue(column);
-  if (v.null && !v.keep_blob) return "";
   std::string out;
-  if (v.origin) {
-    Check(px::ReadBlobOrigin(*v.origin, "field " + engine_->fields()[size_t(column)].name, &out));
-    return out;
-  }
-  if (!v.keep_blob) return v.bytes;
-  if (v.null || !has_row_) return "";
-  Check(engine_->ReadBlob(cur_raw_, column, &out));
+  ReadMemoBytes(column, &out);
   return out;
+}
+
+void TTable::ReadMemoBytes(int column, std::string* out) const {
+  out->clear();
+  const px::Value& v = ColumnValue(column);
+  if (v.null && !v.keep_blob) return;
+  if (v.origin) {
+    Check(px::ReadBlobOrigin(*v.origin, "field " + engine_->fields()[size_t(column)].name, out));
+    return;
+  }
+  if (!v.keep_blob) {
+    out->assign(v.bytes);
+    return;
+  }
+  if (v.null || !has_row_) return;
+  Check(engine_->ReadBlob(cur_raw_, column, out));
 }
 
 std::shared_ptr<const px::BlobOrigin> TTable::MemoOrigin(int column) const {

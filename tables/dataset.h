@@ -200,6 +200,8 @@ class TTable {
   void SetPending(int column, px::Value v);
   void ReleaseLock();
   std::string ReadMemoBytes(int column) const;
+  // The same into *out, whose storage a caller reading many memos keeps from one to the next.
+  void ReadMemoBytes(int column, std::string* out) const;
   uint64_t MemoLength(int column) const;
   std::shared_ptr<const px::BlobOrigin> MemoOrigin(int column) const;
   // Navigation follows the chosen index: the table's own chain, or a secondary index's X file.

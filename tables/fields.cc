@@ -175,6 +175,11 @@ void TStringField::SetTextValue(const std::u16string& v) {
   Store(bytes.empty() ? px::Value::Null() : px::Value::Bytes(bytes));
 }
 
+std::string TStringField::Bytes() const {
+  const px::Value& v = Current();
+  return v.null ? std::string() : v.bytes;
+}
+
 void TStringField::CopyText(const TStringField& source) {
   const px::Value& v = source.Current();
   std::string bytes = v.null ? std::string() : v.bytes;
@@ -210,6 +215,8 @@ bool TMemoField::Accepts(TFieldType t) const {
 void TMemoField::Bind(const px::Field& column) { size_ = column.leader(); }
 
 std::string TMemoField::Bytes() const { return dataset_->ReadMemoBytes(column_); }
+
+void TMemoField::ReadBytes(std::string* out) const { dataset_->ReadMemoBytes(column_, out); }
 
 bool TMemoField::IsEmpty() const { return Length() == 0; }
 

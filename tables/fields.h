@@ -122,6 +122,8 @@ class TStringField : public TField {
   // detour through UTF-16: between tables of one code page the bytes are copied unchanged (as
   // memos are), also those the ANSI code page leaves undefined; else converted through ANSI.
   void CopyText(const TStringField& source);
+  // The text's bytes in the table's code page ("" for a blank).
+  std::string Bytes() const;
 
  protected:
   void Bind(const px::Field& column) override;
@@ -137,6 +139,8 @@ class TMemoField : public TField {
   void Accept(FieldVisitor& visitor) override { visitor.Visit(*this); }
   // The memo's bytes in the table's code page ("" for an empty memo).
   std::string Bytes() const;
+  // The same into *out, whose storage is kept from one read to the next.
+  void ReadBytes(std::string* out) const;
   // Whether the memo is empty, and its length, without reading it.
   bool IsEmpty() const;
   uint64_t Length() const;

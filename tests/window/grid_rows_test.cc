@@ -277,8 +277,8 @@ TEST(WindowActions, RodarWritesThePendingRowFirstOrDoesNotRun) {
   EXPECT_EQ(Notas(base.path()), (std::vector<int>{10, 25, 30, 40, 50})) << "the run saw the written row";
 }
 
-// A protected backup: the XML check after the run opens it with the password the operator gave
-// the run, and asks nothing more once "Procedimento concluido" stands.
+// A protected backup: the run checks its XML as it reads it, with the password the operator gave
+// the run, and nothing asks for one once "Procedimento concluido" stands.
 TEST(WindowActions, TheXmlCheckOfAProtectedBackupAsksNoPasswordAgain) {
   testing_support::TempDir backup, base;
   for (const std::string& dir : {backup.path(), base.path()}) {
@@ -310,7 +310,7 @@ TEST(WindowActions, TheXmlCheckOfAProtectedBackupAsksNoPasswordAgain) {
   tables::SetPasswordProvider(before);
   ASSERT_GE(box.shown.size(), 2u);
   EXPECT_EQ(box.shown[0], "Procedimento concluido");
-  // The fixture's access key is not a real one: the check did open the table.
+  // The fixture's access key is not a real one: the check did read the row.
   EXPECT_NE(box.shown[1].find("bad access key"), std::string::npos) << box.shown[1];
   ASSERT_FALSE(asked_at.empty());
   for (size_t at : asked_at) EXPECT_EQ(at, 0u) << "a prompt after the closing message";
