@@ -1,6 +1,7 @@
 #include "app_win32/db_grid.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "app_win32/message_boxes.h"
 #include "app_win32/test_seam.h"
@@ -49,9 +50,11 @@ DBGrid::DBGrid(tables::TDataSource& source) : rows_(source, SystemShortDate()) {
 DBGrid::~DBGrid() { rows_.SetListener(nullptr); }
 
 void DBGrid::Create(HWND parent) {
+  // The titles are buttons (no LVS_NOSORTHEADER): Wine's header starts a drag only from a
+  // pressed button; a click on a title does nothing.
   hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
                           WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPCHILDREN | LVS_REPORT | LVS_OWNERDATA |
-                              LVS_SINGLESEL | LVS_NOSORTHEADER,
+                              LVS_SINGLESEL,
                           0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
   ListView_SetExtendedListViewStyle(hwnd_, LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP | LVS_EX_DOUBLEBUFFER);
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -81,6 +84,32 @@ void DBGrid::SetScale(const WindowScale& scale) {
     const std::wstring title = Wide(rows_.Title(c));
     ListView_SetColumnWidth(hwnd_, c + 1, std::max(rows_.DisplayWidth(c) * digit, scale.TextWidth(title.c_str())) + pad);
   }
+  TraceColumns();
+}
+
+void DBGrid::TraceColumns() {
+  const int n = rows_.ColumnCount() + 1;
+  std::vector<int> order(size_t(n), 0);
+  ListView_GetColumnOrderArray(hwnd_, n, order.data());
+  std::string line = "grid columns order";
+  for (int i : order) line += " " + std::to_string(i);
+  line += " widths";
+  for (int i = 0; i < n; ++i) line += " " + std::to_string(ListView_GetColumnWidth(hwnd_, i));
+  TraceLine(line);
+  const HWND header = ListView_GetHeader(hwnd_);
+  for (int i = 0; i < n; ++i) {
+    RECT r{};
+    Header_GetItemRect(header, i, &r);
+    MapWindowPoints(header, GetAncestor(hwnd_, GA_ROOT), reinterpret_cast<POINT*>(&r), 2);
+    TraceLine("grid title " + std::to_string(i) + " " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+              std::to_string(r.right) + " " + std::to_string(r.bottom));
+  }
+}
+
+void DBGrid::TraceView() {
+  TraceLine("grid view top " + std::to_string(ListView_GetTopIndex(hwnd_)) + " rows " +
+            std::to_string(SendMessageW(hwnd_, LVM_GETCOUNTPERPAGE, 0, 0)) + " current " +
+            std::to_string(rows_.CurrentRow()) + " count " + std::to_string(rows_.RowCount()));
 }
 
 LRESULT DBGrid::OnNotify(NMHDR* header) {
@@ -180,7 +209,14 @@ LRESULT DBGrid::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case kApplyMessage:
       apply_posted_ = false;
       ApplyView();
-      if (wp == 1) PlaceEditor();
+      if (wp == 1) {
+        PlaceEditor();
+        // A title dragged or a column widened: under Wine the rows keep the cells where they
+        // stood, and the window under the drag's image its stale pixels, until all is redrawn.
+        RedrawWindow(GetAncestor(hwnd_, GA_ROOT), nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        TraceColumns();
+      }
       return 0;
     default:
       break;
@@ -441,6 +477,7 @@ void DBGrid::ApplyView() {
     shown_current_ = current;
     shown_mark_ = mark;
     PlaceEditor();
+    TraceView();
   } else if (current >= 0) {
     InvalidateRow(current);
   }
@@ -469,6 +506,9 @@ void DBGrid::Refresh() {
 void DBGrid::KeepCurrentInView() {
   if (int(rows_.CurrentRow()) >= 0) ListView_EnsureVisible(hwnd_, int(rows_.CurrentRow()), FALSE);
   PlaceEditor();
+  // Scrolled while resized, the list view under Wine leaves rows drawn twice until redrawn.
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  TraceView();
 }
 
 void DBGrid::StoreEditorText() {

@@ -66,6 +66,9 @@ class DBGrid : public window::GridRowsListener {
   void ApplyView();
   void RequestApply();
   void InvalidateRow(int row);
+  // For the tests: the columns' order and widths and where their titles stand; the rows in view.
+  void TraceColumns();
+  void TraceView();
   void FocusLeaving(HWND to);
   int VisibleRows() const;
 
