@@ -13,6 +13,7 @@ namespace win32 {
 namespace {
 
 constexpr UINT kApplyMessage = WM_APP + 1;
+constexpr UINT kMoveColumnMessage = WM_APP + 2;
 using window::RowMark;
 
 // The system's short date pattern (its letters are the layer's: d, M, y).
@@ -69,11 +70,36 @@ void DBGrid::Create(HWND parent) {
   column.pszText = const_cast<wchar_t*>(L"");
   SendMessageW(hwnd_, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
   for (int c = 0; c < rows_.ColumnCount(); ++c) {
-    std::wstring title = Wide(rows_.Title(c));
-    column.pszText = &title[0];
-    column.fmt = rows_.Alignment(c) == window::CellAlignment::kRight ? LVCFMT_RIGHT : LVCFMT_LEFT;
+    order_.push_back(c);
     SendMessageW(hwnd_, LVM_INSERTCOLUMNW, c + 1, reinterpret_cast<LPARAM>(&column));
   }
+  widths_.assign(size_t(rows_.ColumnCount()), 0);
+}
+
+void DBGrid::ShowColumns() {
+  for (int p = 0; p < int(order_.size()); ++p) {
+    const int field = order_[size_t(p)];
+    std::wstring title = Wide(rows_.Title(field));
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    column.fmt = rows_.Alignment(field) == window::CellAlignment::kRight ? LVCFMT_RIGHT : LVCFMT_LEFT;
+    column.cx = widths_[size_t(field)];
+    column.pszText = &title[0];
+    SendMessageW(hwnd_, LVM_SETCOLUMNW, p + 1, reinterpret_cast<LPARAM>(&column));
+  }
+}
+
+void DBGrid::MoveColumn(int from, int to) {
+  // The widths as the operator left them go with their fields.
+  for (int p = 0; p < int(order_.size()); ++p) widths_[size_t(order_[size_t(p)])] = ListView_GetColumnWidth(hwnd_, p + 1);
+  const int current_field = FieldAt(column_);
+  const int field = order_[size_t(from)];
+  order_.erase(order_.begin() + from);
+  order_.insert(order_.begin() + to, field);
+  // The current cell stays on its field.
+  column_ = int(std::find(order_.begin(), order_.end(), current_field) - order_.begin());
+  if (editor_column_ >= 0) editor_column_ = column_;
+  ShowColumns();
 }
 
 void DBGrid::SetScale(const WindowScale& scale) {
@@ -82,17 +108,16 @@ void DBGrid::SetScale(const WindowScale& scale) {
   ListView_SetColumnWidth(hwnd_, 0, scale.Px(20));
   for (int c = 0; c < rows_.ColumnCount(); ++c) {
     const std::wstring title = Wide(rows_.Title(c));
-    ListView_SetColumnWidth(hwnd_, c + 1, std::max(rows_.DisplayWidth(c) * digit, scale.TextWidth(title.c_str())) + pad);
+    widths_[size_t(c)] = std::max(rows_.DisplayWidth(c) * digit, scale.TextWidth(title.c_str())) + pad;
   }
+  ShowColumns();
   TraceColumns();
 }
 
 void DBGrid::TraceColumns() {
   const int n = rows_.ColumnCount() + 1;
-  std::vector<int> order(size_t(n), 0);
-  ListView_GetColumnOrderArray(hwnd_, n, order.data());
-  std::string line = "grid columns order";
-  for (int i : order) line += " " + std::to_string(i);
+  std::string line = "grid columns order 0";
+  for (int field : order_) line += " " + std::to_string(field + 1);
   line += " widths";
   for (int i = 0; i < n; ++i) line += " " + std::to_string(ListView_GetColumnWidth(hwnd_, i));
   TraceLine(line);
@@ -118,7 +143,7 @@ LRESULT DBGrid::OnNotify(NMHDR* header) {
       auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
       if (!(info->item.mask & LVIF_TEXT)) return 0;
       const int row = info->item.iItem, sub = info->item.iSubItem;
-      cell_text_ = sub == 0 ? MarkText(rows_.MarkOf(row)) : Wide(rows_.Text(row, sub - 1));
+      cell_text_ = sub == 0 ? MarkText(rows_.MarkOf(row)) : Wide(rows_.Text(row, FieldAt(sub - 1)));
       lstrcpynW(info->item.pszText, cell_text_.c_str(), info->item.cchTextMax);
       return 0;
     }
@@ -190,8 +215,13 @@ LRESULT DBGrid::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       // The indicator column stays first: it is neither dragged nor made a drop place.
       if (header->code == HDN_BEGINDRAG && reinterpret_cast<NMHEADERW*>(lp)->iItem == 0) return TRUE;
       if (header->code == HDN_ENDDRAG) {
+        // The list view's columns keep their places and show the fields in the order dragged:
+        // Wine's list view moves the titles of a reordered header but not the cells.
         auto* drag = reinterpret_cast<NMHEADERW*>(lp);
-        if (drag->pitem && (drag->pitem->mask & HDI_ORDER) && drag->pitem->iOrder == 0) return TRUE;
+        if (drag->pitem && (drag->pitem->mask & HDI_ORDER) && drag->iItem > 0 && drag->pitem->iOrder > 0 &&
+            drag->pitem->iOrder != drag->iItem)
+          PostMessageW(hwnd_, kMoveColumnMessage, WPARAM(drag->iItem - 1), LPARAM(drag->pitem->iOrder - 1));
+        return TRUE;
       }
       const LRESULT r = CallWindowProcW(list_proc_, hwnd_, msg, wp, lp);
       if (header->code == HDN_ENDTRACKW || header->code == HDN_ENDTRACKA || header->code == HDN_ENDDRAG)
@@ -206,6 +236,11 @@ LRESULT DBGrid::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       PlaceEditor();
       return r;
     }
+    case kMoveColumnMessage:
+      CommitEditor(true);
+      MoveColumn(int(wp), int(lp));
+      PostMessageW(hwnd_, kApplyMessage, 1, 0);
+      return 0;
     case kApplyMessage:
       apply_posted_ = false;
       ApplyView();
@@ -347,7 +382,7 @@ void DBGrid::Tab(bool next) {
 // --- the cell editor
 
 void DBGrid::OpenEditor(const std::wstring* typed) {
-  if (int(rows_.CurrentRow()) < 0 || !rows_.Editable(column_)) return;
+  if (int(rows_.CurrentRow()) < 0 || !rows_.Editable(FieldAt(column_))) return;
   if (!editor_) {
     editor_ = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_BORDER | ES_AUTOHSCROLL, 0, 0, 0, 0, hwnd_, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
@@ -359,7 +394,7 @@ void DBGrid::OpenEditor(const std::wstring* typed) {
   // Edit mode begins as the editor opens: the row is locked and read again.
   rows_.BeginEdit();
   editor_column_ = column_;
-  const std::wstring text = typed ? *typed : Wide(rows_.Text(rows_.CurrentRow(), column_));
+  const std::wstring text = typed ? *typed : Wide(rows_.Text(rows_.CurrentRow(), FieldAt(column_)));
   SetWindowTextW(editor_, text.c_str());
   SendMessageW(editor_, EM_SETSEL, typed ? text.size() : 0, typed ? text.size() : -1);
   PlaceEditor();
@@ -391,7 +426,7 @@ void DBGrid::PlaceEditor() {
 void DBGrid::CommitEditor(bool close) {
   if (editor_column_ < 0) return;
   // On a refusal the editor stays open with the text, and the failure goes to the error box.
-  rows_.StoreText(rows_.CurrentRow(), editor_column_, Utf16(EditorText(editor_)));
+  rows_.StoreText(rows_.CurrentRow(), FieldAt(editor_column_), Utf16(EditorText(editor_)));
   TraceLine("grid stored");
   if (close) CloseEditor();
 }
