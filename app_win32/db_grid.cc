@@ -1,6 +1,7 @@
 #include "app_win32/db_grid.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "app_win32/message_boxes.h"
 #include "app_win32/test_seam.h"
@@ -12,6 +13,7 @@ namespace win32 {
 namespace {
 
 constexpr UINT kApplyMessage = WM_APP + 1;
+constexpr UINT kMoveColumnMessage = WM_APP + 2;
 using window::RowMark;
 
 // The system's short date pattern (its letters are the layer's: d, M, y).
@@ -49,9 +51,11 @@ DBGrid::DBGrid(tables::TDataSource& source) : rows_(source, SystemShortDate()) {
 DBGrid::~DBGrid() { rows_.SetListener(nullptr); }
 
 void DBGrid::Create(HWND parent) {
+  // The titles are buttons (no LVS_NOSORTHEADER): Wine's header starts a drag only from a
+  // pressed button; a click on a title does nothing.
   hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
                           WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPCHILDREN | LVS_REPORT | LVS_OWNERDATA |
-                              LVS_SINGLESEL | LVS_NOSORTHEADER,
+                              LVS_SINGLESEL,
                           0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
   ListView_SetExtendedListViewStyle(hwnd_, LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP | LVS_EX_DOUBLEBUFFER);
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -66,11 +70,36 @@ void DBGrid::Create(HWND parent) {
   column.pszText = const_cast<wchar_t*>(L"");
   SendMessageW(hwnd_, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
   for (int c = 0; c < rows_.ColumnCount(); ++c) {
-    std::wstring title = Wide(rows_.Title(c));
-    column.pszText = &title[0];
-    column.fmt = rows_.Alignment(c) == window::CellAlignment::kRight ? LVCFMT_RIGHT : LVCFMT_LEFT;
+    order_.push_back(c);
     SendMessageW(hwnd_, LVM_INSERTCOLUMNW, c + 1, reinterpret_cast<LPARAM>(&column));
   }
+  widths_.assign(size_t(rows_.ColumnCount()), 0);
+}
+
+void DBGrid::ShowColumns() {
+  for (int p = 0; p < int(order_.size()); ++p) {
+    const int field = order_[size_t(p)];
+    std::wstring title = Wide(rows_.Title(field));
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    column.fmt = rows_.Alignment(field) == window::CellAlignment::kRight ? LVCFMT_RIGHT : LVCFMT_LEFT;
+    column.cx = widths_[size_t(field)];
+    column.pszText = &title[0];
+    SendMessageW(hwnd_, LVM_SETCOLUMNW, p + 1, reinterpret_cast<LPARAM>(&column));
+  }
+}
+
+void DBGrid::MoveColumn(int from, int to) {
+  // The widths as the operator left them go with their fields.
+  for (int p = 0; p < int(order_.size()); ++p) widths_[size_t(order_[size_t(p)])] = ListView_GetColumnWidth(hwnd_, p + 1);
+  const int current_field = FieldAt(column_);
+  const int field = order_[size_t(from)];
+  order_.erase(order_.begin() + from);
+  order_.insert(order_.begin() + to, field);
+  // The current cell stays on its field.
+  column_ = int(std::find(order_.begin(), order_.end(), current_field) - order_.begin());
+  if (editor_column_ >= 0) editor_column_ = column_;
+  ShowColumns();
 }
 
 void DBGrid::SetScale(const WindowScale& scale) {
@@ -79,8 +108,33 @@ void DBGrid::SetScale(const WindowScale& scale) {
   ListView_SetColumnWidth(hwnd_, 0, scale.Px(20));
   for (int c = 0; c < rows_.ColumnCount(); ++c) {
     const std::wstring title = Wide(rows_.Title(c));
-    ListView_SetColumnWidth(hwnd_, c + 1, std::max(rows_.DisplayWidth(c) * digit, scale.TextWidth(title.c_str())) + pad);
+    widths_[size_t(c)] = std::max(rows_.DisplayWidth(c) * digit, scale.TextWidth(title.c_str())) + pad;
   }
+  ShowColumns();
+  TraceColumns();
+}
+
+void DBGrid::TraceColumns() {
+  const int n = rows_.ColumnCount() + 1;
+  std::string line = "grid columns order 0";
+  for (int field : order_) line += " " + std::to_string(field + 1);
+  line += " widths";
+  for (int i = 0; i < n; ++i) line += " " + std::to_string(ListView_GetColumnWidth(hwnd_, i));
+  TraceLine(line);
+  const HWND header = ListView_GetHeader(hwnd_);
+  for (int i = 0; i < n; ++i) {
+    RECT r{};
+    Header_GetItemRect(header, i, &r);
+    MapWindowPoints(header, GetAncestor(hwnd_, GA_ROOT), reinterpret_cast<POINT*>(&r), 2);
+    TraceLine("grid title " + std::to_string(i) + " " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+              std::to_string(r.right) + " " + std::to_string(r.bottom));
+  }
+}
+
+void DBGrid::TraceView() {
+  TraceLine("grid view top " + std::to_string(ListView_GetTopIndex(hwnd_)) + " rows " +
+            std::to_string(SendMessageW(hwnd_, LVM_GETCOUNTPERPAGE, 0, 0)) + " current " +
+            std::to_string(rows_.CurrentRow()) + " count " + std::to_string(rows_.RowCount()));
 }
 
 LRESULT DBGrid::OnNotify(NMHDR* header) {
@@ -89,7 +143,7 @@ LRESULT DBGrid::OnNotify(NMHDR* header) {
       auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
       if (!(info->item.mask & LVIF_TEXT)) return 0;
       const int row = info->item.iItem, sub = info->item.iSubItem;
-      cell_text_ = sub == 0 ? MarkText(rows_.MarkOf(row)) : Wide(rows_.Text(row, sub - 1));
+      cell_text_ = sub == 0 ? MarkText(rows_.MarkOf(row)) : Wide(rows_.Text(row, FieldAt(sub - 1)));
       lstrcpynW(info->item.pszText, cell_text_.c_str(), info->item.cchTextMax);
       return 0;
     }
@@ -161,8 +215,13 @@ LRESULT DBGrid::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       // The indicator column stays first: it is neither dragged nor made a drop place.
       if (header->code == HDN_BEGINDRAG && reinterpret_cast<NMHEADERW*>(lp)->iItem == 0) return TRUE;
       if (header->code == HDN_ENDDRAG) {
+        // The list view's columns keep their places and show the fields in the order dragged:
+        // Wine's list view moves the titles of a reordered header but not the cells.
         auto* drag = reinterpret_cast<NMHEADERW*>(lp);
-        if (drag->pitem && (drag->pitem->mask & HDI_ORDER) && drag->pitem->iOrder == 0) return TRUE;
+        if (drag->pitem && (drag->pitem->mask & HDI_ORDER) && drag->iItem > 0 && drag->pitem->iOrder > 0 &&
+            drag->pitem->iOrder != drag->iItem)
+          PostMessageW(hwnd_, kMoveColumnMessage, WPARAM(drag->iItem - 1), LPARAM(drag->pitem->iOrder - 1));
+        return TRUE;
       }
       const LRESULT r = CallWindowProcW(list_proc_, hwnd_, msg, wp, lp);
       if (header->code == HDN_ENDTRACKW || header->code == HDN_ENDTRACKA || header->code == HDN_ENDDRAG)
@@ -177,10 +236,22 @@ LRESULT DBGrid::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       PlaceEditor();
       return r;
     }
+    case kMoveColumnMessage:
+      CommitEditor(true);
+      MoveColumn(int(wp), int(lp));
+      PostMessageW(hwnd_, kApplyMessage, 1, 0);
+      return 0;
     case kApplyMessage:
       apply_posted_ = false;
       ApplyView();
-      if (wp == 1) PlaceEditor();
+      if (wp == 1) {
+        PlaceEditor();
+        // A title dragged or a column widened: under Wine the rows keep the cells where they
+        // stood, and the window under the drag's image its stale pixels, until all is redrawn.
+        RedrawWindow(GetAncestor(hwnd_, GA_ROOT), nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        TraceColumns();
+      }
       return 0;
     default:
       break;
@@ -311,7 +382,7 @@ void DBGrid::Tab(bool next) {
 // --- the cell editor
 
 void DBGrid::OpenEditor(const std::wstring* typed) {
-  if (int(rows_.CurrentRow()) < 0 || !rows_.Editable(column_)) return;
+  if (int(rows_.CurrentRow()) < 0 || !rows_.Editable(FieldAt(column_))) return;
   if (!editor_) {
     editor_ = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_BORDER | ES_AUTOHSCROLL, 0, 0, 0, 0, hwnd_, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
@@ -323,7 +394,7 @@ void DBGrid::OpenEditor(const std::wstring* typed) {
   // Edit mode begins as the editor opens: the row is locked and read again.
   rows_.BeginEdit();
   editor_column_ = column_;
-  const std::wstring text = typed ? *typed : Wide(rows_.Text(rows_.CurrentRow(), column_));
+  const std::wstring text = typed ? *typed : Wide(rows_.Text(rows_.CurrentRow(), FieldAt(column_)));
   SetWindowTextW(editor_, text.c_str());
   SendMessageW(editor_, EM_SETSEL, typed ? text.size() : 0, typed ? text.size() : -1);
   PlaceEditor();
@@ -355,7 +426,7 @@ void DBGrid::PlaceEditor() {
 void DBGrid::CommitEditor(bool close) {
   if (editor_column_ < 0) return;
   // On a refusal the editor stays open with the text, and the failure goes to the error box.
-  rows_.StoreText(rows_.CurrentRow(), editor_column_, Utf16(EditorText(editor_)));
+  rows_.StoreText(rows_.CurrentRow(), FieldAt(editor_column_), Utf16(EditorText(editor_)));
   TraceLine("grid stored");
   if (close) CloseEditor();
 }
@@ -441,6 +512,7 @@ void DBGrid::ApplyView() {
     shown_current_ = current;
     shown_mark_ = mark;
     PlaceEditor();
+    TraceView();
   } else if (current >= 0) {
     InvalidateRow(current);
   }
@@ -469,6 +541,9 @@ void DBGrid::Refresh() {
 void DBGrid::KeepCurrentInView() {
   if (int(rows_.CurrentRow()) >= 0) ListView_EnsureVisible(hwnd_, int(rows_.CurrentRow()), FALSE);
   PlaceEditor();
+  // Scrolled while resized, the list view under Wine leaves rows drawn twice until redrawn.
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  TraceView();
 }
 
 void DBGrid::StoreEditorText() {

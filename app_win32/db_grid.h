@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app_win32/win32_api.h"
 
@@ -66,6 +67,13 @@ class DBGrid : public window::GridRowsListener {
   void ApplyView();
   void RequestApply();
   void InvalidateRow(int row);
+  // For the tests: the columns' order and widths and where their titles stand; the rows in view.
+  void TraceColumns();
+  // The columns show the fields in order_ (the operator drags titles to reorder them).
+  int FieldAt(int position) const { return order_[size_t(position)]; }
+  void ShowColumns();
+  void MoveColumn(int from, int to);
+  void TraceView();
   void FocusLeaving(HWND to);
   int VisibleRows() const;
 
@@ -74,8 +82,10 @@ class DBGrid : public window::GridRowsListener {
   WNDPROC list_proc_ = nullptr;
   HWND editor_ = nullptr;
   WNDPROC edit_proc_ = nullptr;
-  int editor_column_ = -1;  // the field column the editor is open on, -1 when closed
-  int column_ = 0;          // the current cell's field column
+  int editor_column_ = -1;  // the column the editor is open on, -1 when closed
+  int column_ = 0;          // the current cell's column (a place; FieldAt gives its field)
+  std::vector<int> order_;  // the field shown at each place
+  std::vector<int> widths_; // each field's column width
   int shown_count_ = 0;
   int shown_current_ = -1;
   window::RowMark shown_mark_ = window::RowMark::kNone;

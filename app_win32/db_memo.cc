@@ -1,6 +1,15 @@
 #include "app_win32/db_memo.h"
 
+#include <string>
+
+#include "app_win32/test_seam.h"
+
 namespace win32 {
+
+namespace {
+// Posted after discarded input: the tests read what the memo then holds.
+constexpr UINT kTraceText = WM_APP + 20;
+}  // namespace
 
 DBMemo::DBMemo(tables::TDataSource& source) : source_(source) {
   // Each change of the source's current row empties the memo again: it has nothing to show.
@@ -31,6 +40,10 @@ LRESULT CALLBACK DBMemo::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case EM_UNDO:
     case EM_REPLACESEL:
     case WM_IME_CHAR:
+      PostMessageW(hwnd, kTraceText, 0, 0);
+      return 0;
+    case kTraceText:
+      TraceLine("memo text " + std::to_string(GetWindowTextLengthW(hwnd)));
       return 0;
     case WM_KEYDOWN:
       // Delete and Ctrl+Delete erase without a WM_CHAR.

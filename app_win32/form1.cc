@@ -23,6 +23,8 @@ constexpr int kBevel = 1;
 constexpr int kProgressHeight = 16;
 constexpr int kButton1Id = 1001;
 constexpr int kButton2Id = 1002;
+// Posted when the wait for a table lock that a close gave up is over.
+constexpr UINT kCloseAfterWait = WM_APP + 10;
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
 #ifndef WM_DPICHANGED
@@ -61,6 +63,7 @@ std::wstring WindowText(HWND hwnd) {
 TForm1::TForm1() = default;
 
 TForm1::~TForm1() {
+  lock_wait_.reset();
   if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
 }
 
@@ -89,6 +92,7 @@ void TForm1::Create() {
   CreateControls();
   LayOut();
   SetMainWindow(hwnd_);
+  lock_wait_ = std::make_unique<window::LockWaitNotice>(static_cast<window::LockWaitFace&>(*this));
 }
 
 void TForm1::CreateControls() {
@@ -116,6 +120,7 @@ void TForm1::LayOut() {
   for (HWND w : {DBGrid1.hwnd(), DBMemo1.hwnd(), eDirBackup, edirBaseRavelo, eAnoTabela, ProgressBar1.hwnd(), Button1,
                  Button2, Label1, Label2, Label3, Label4})
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(s.font()), FALSE);
+  ProgressBar1.SetFont(s.font());
   DBGrid1.SetScale(s);
   RECT rc;
   GetClientRect(hwnd_, &rc);
@@ -173,6 +178,9 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_SIZE:
       if (Panel1) {
+        TraceLine(std::string("size ") +
+                  (wp == SIZE_MINIMIZED ? "minimised" : wp == SIZE_MAXIMIZED ? "maximised" : "restored") + " " +
+                  std::to_string(LOWORD(lp)) + " " + std::to_string(HIWORD(lp)));
         LayOut();
         DBGrid1.KeepCurrentInView();
       }
@@ -206,6 +214,10 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
       Close();
       return 0;
+    case kCloseAfterWait:
+      TraceLine("close");
+      DestroyWindow(hwnd_);
+      return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -215,7 +227,9 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void TForm1::OnCommand(WPARAM wp, LPARAM) {
-  if (HIWORD(wp) != BN_CLICKED || running_) return;
+  if (HIWORD(wp) != BN_CLICKED) return;
+  // During a wait for a table lock "Sair" still acts (it gives the wait up).
+  if (running_ && !(lock_wait_->waiting() && LOWORD(wp) == kButton2Id)) return;
   if (LOWORD(wp) == kButton1Id) Button1Click();
   if (LOWORD(wp) == kButton2Id) Button2Click();
 }
@@ -227,7 +241,8 @@ void TForm1::Button1Click() {
   running_ = true;
   // What waits to be painted (the text just typed) is painted before the run takes no messages.
   RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-  TraceLine("run start");
+  TraceLine("run start " + Utf8(WindowText(eDirBackup)) + " | " + Utf8(WindowText(edirBaseRavelo)) + " | " +
+            Utf8(WindowText(eAnoTabela)));
   struct Finish {
     TForm1* form;
     ~Finish() {
@@ -240,7 +255,11 @@ void TForm1::Button1Click() {
       while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
       }
       form->DBGrid1.Refresh();
-      TraceLine("run end");
+      TraceLine("run end, " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - LastBoxClosed())
+                                   .count()) +
+                " ms after the last box");
     }
   } finish{this};
   WindowMessageBox box;
@@ -250,13 +269,74 @@ void TForm1::Button1Click() {
 
 void TForm1::Button2Click() { Close(); }
 
+void TForm1::NoteFocus() {
+  const HWND focus = GetFocus();
+  if (focus == noted_focus_) return;
+  noted_focus_ = focus;
+  const std::pair<const char*, HWND> controls[] = {
+      {"DBGrid1", DBGrid1.hwnd()}, {"DBMemo1", DBMemo1.hwnd()},   {"eDirBackup", eDirBackup},
+      {"edirBaseRavelo", edirBaseRavelo}, {"eAnoTabela", eAnoTabela}, {"Button1", Button1},
+      {"Button2", Button2}};
+  std::string name = "other";
+  for (const auto& [n, hwnd] : controls)
+    if (focus == hwnd) name = n;
+  if (focus && IsChild(DBGrid1.hwnd(), focus)) name = "DBGrid1 editor";
+  if (!focus) name = "none";
+  TraceLine("focus " + name);
+}
+
 void TForm1::Close() {
+  if (close_asked_) return;
+  if (lock_wait_->waiting()) {
+    // The operation that waits is given up (the pending row may be the one it writes); the
+    // window goes once it has failed.
+    close_asked_ = true;
+    SetClosing();
+    TraceLine("close asked during the wait");
+    return;
+  }
   // A grid edit not yet written is written before the window goes; when it cannot be stored the
   // error box says why and the window closes all the same (closing is never refused).
   Guarded([&] { DBGrid1.StoreEditorText(); });
   window::WritePendingBeforeClose(DBGrid1.rows(), ShowFailure);
   TraceLine("close");
   DestroyWindow(hwnd_);
+}
+
+bool TForm1::ShowWaiting(const std::string& text) {
+  if (close_asked_) return false;
+  const std::wstring notice = Wide(text);
+  const bool changed = notice != ProgressBar1.notice();
+  ProgressBar1.SetNotice(notice);
+  UpdateWindow(ProgressBar1.hwnd());
+  if (changed) TraceLine("lock wait " + text);
+  MSG msg;
+  while (!close_asked_ && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(int(msg.wParam));
+      break;
+    }
+    if (!TakenDuringWait(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return !close_asked_;
+}
+
+bool TForm1::TakenDuringWait(const MSG& msg) const {
+  const UINT m = msg.message;
+  const bool key = m >= WM_KEYFIRST && m <= WM_KEYLAST;
+  const bool mouse = m >= WM_MOUSEFIRST && m <= WM_MOUSELAST;
+  if (!key && !mouse) return true;  // painting, the close box (non-client), posted work
+  if (msg.hwnd == Button2) return true;
+  // Alt+F4, wherever the focus is.
+  return m == WM_SYSKEYDOWN && msg.wParam == VK_F4;
+}
+
+void TForm1::WaitEnded() {
+  ProgressBar1.SetNotice(L"");
+  TraceLine("lock wait ended");
+  if (close_asked_) PostMessageW(hwnd_, kCloseAfterWait, 0, 0);
 }
 
 }  // namespace win32

@@ -15,13 +15,14 @@
 #include "app_win32/progress_bar.h"
 #include "app_win32/window_font.h"
 #include "tables/nfe.h"
+#include "window/lock_wait.h"
 
 namespace win32 {
 
-class TForm1 {
+class TForm1 : private window::LockWaitFace {
  public:
   TForm1();
-  ~TForm1();
+  ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
@@ -33,6 +34,8 @@ class TForm1 {
   void Button1Click();
   // Closes the window, which ends the application.
   void Button2Click();
+  // Traces the control that has the keyboard focus when it has changed (for the tests).
+  void NoteFocus();
 
  private:
   tables::NfeComponents components_;
@@ -68,11 +71,20 @@ class TForm1 {
   void TraceControls();
   void OnCommand(WPARAM wp, LPARAM lp);
   void Close();
+  // While a table lock is awaited: the bar says so, and only "Sair", Alt+F4 and the close box
+  // take input; a close asked meanwhile gives the wait up and ends the window once the
+  // operation that waited has failed (without a box).
+  bool ShowWaiting(const std::string& text) override;
+  void WaitEnded() override;
+  bool TakenDuringWait(const MSG& msg) const;
 
   HWND hwnd_ = nullptr;
   WindowScale scale_;
   HWND focus_ = nullptr;  // the control that had the focus when the window was last deactivated
+  HWND noted_focus_ = nullptr;
   bool running_ = false;
+  bool close_asked_ = false;  // during a wait for a table lock
+  std::unique_ptr<window::LockWaitNotice> lock_wait_;
 };
 
 // The text of an edit.

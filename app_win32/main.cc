@@ -11,6 +11,7 @@
 #include "app_win32/form1.h"
 #include "app_win32/message_boxes.h"
 #include "app_win32/password_dialog.h"
+#include "app_win32/test_seam.h"
 #include "app_win32/wide_text.h"
 #include "tables/session.h"
 #include "window/start_options.h"
@@ -60,8 +61,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (options.backup) SetWindowTextW(Form1.eDirBackup, win32::Wide(*options.backup).c_str());
   if (options.base) SetWindowTextW(Form1.edirBaseRavelo, win32::Wide(*options.base).c_str());
   if (options.year) SetWindowTextW(Form1.eAnoTabela, win32::Wide(*options.year).c_str());
-  ShowWindow(Form1.hwnd(), StartShow());
+  const int show = StartShow();
+  ShowWindow(Form1.hwnd(), show);
   UpdateWindow(Form1.hwnd());
+  win32::TraceLine("shown " + std::string(show == SW_SHOWMAXIMIZED ? "maximised" : show == SW_SHOWMINNOACTIVE ? "minimised" : "normal") +
+                   (GetForegroundWindow() == Form1.hwnd() ? " active" : " inactive") +
+                   (IsIconic(Form1.hwnd()) ? " iconic" : "") + (IsZoomed(Form1.hwnd()) ? " zoomed" : ""));
   if (!options.error.empty())
     win32::ShowErrorBox(win32::Wide(options.error + "\n\n" + window::StartOptionsUsage()));
   else if (options.help)
@@ -72,9 +77,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // The dialog keys (Tab, Shift+Tab, Enter on a focused button, the arrows between buttons)
     // within the main window; the grid and its cell editor take the keys they keep.
     HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
-    if (root == Form1.hwnd() && IsDialogMessageW(root, &msg)) continue;
+    if (root == Form1.hwnd() && IsDialogMessageW(root, &msg)) {
+      Form1.NoteFocus();
+      continue;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+    Form1.NoteFocus();
   }
   return 0;
 }

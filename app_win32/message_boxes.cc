@@ -11,16 +11,21 @@ namespace win32 {
 namespace {
 
 HWND g_main_window = nullptr;
+bool g_closing = false;
+std::chrono::steady_clock::time_point g_box_closed;
 
 int ShowBox(const std::wstring& text, UINT style) {
   const std::wstring title = ApplicationTitle();
   TraceLine("box " + Utf8(text));
   const int pressed = MessageBoxW(BoxOwner(), text.c_str(), title.c_str(), style | MB_APPLMODAL | MB_SETFOREGROUND);
+  g_box_closed = std::chrono::steady_clock::now();
   TraceLine(pressed == IDOK ? "box closed OK" : "box closed Cancel");
   return pressed;
 }
 
 }  // namespace
+
+std::chrono::steady_clock::time_point LastBoxClosed() { return g_box_closed; }
 
 void SetMainWindow(HWND window) { g_main_window = window; }
 HWND MainWindow() { return g_main_window; }
@@ -33,7 +38,13 @@ HWND BoxOwner() {
 
 void ShowErrorBox(const std::wstring& text) { ShowBox(text, MB_OK | MB_ICONERROR); }
 
+void SetClosing() { g_closing = true; }
+
 void ShowFailure(std::exception_ptr failure) {
+  if (g_closing) {
+    TraceLine("failure dropped: the window is closing");
+    return;
+  }
   if (window::IsSilentAbort(failure)) return;
   ShowErrorBox(Wide(window::ErrorBoxTextOf(failure)));
 }
@@ -44,6 +55,7 @@ bool ConfirmDeleteRecord() {
   return ShowBox(Wide(window::text::kDeleteRecord), MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
 }
 
-void WindowMessageBox::Show(const std::string& text) { ShowPlainMessage(Wide(text)); }
+void WindowMessageBox::Show(const std::string& text) {
+ShowPlainMessage(Wide(text)); }
 
 }  // namespace win32

@@ -4,6 +4,7 @@
 // window of the application (the main window when none is active), which it disables while up.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -18,6 +19,10 @@ HWND MainWindow();
 HWND BoxOwner();
 
 void ShowErrorBox(const std::wstring& text);
+// When the last box closed (for the tests' measure of what follows it).
+std::chrono::steady_clock::time_point LastBoxClosed();
+// The window is closing: failures from now on (an operation given up by the close) show no box.
+void SetClosing();
 // The error box for a failure (window::ErrorBoxTextOf); nothing for a silent abort.
 void ShowFailure(std::exception_ptr failure);
 // One "OK", the default button; Esc and the close box close it too.
