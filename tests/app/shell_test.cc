@@ -161,8 +161,9 @@ void ShellTest::FailureInAnEventReachesTheErrorBox() {
     QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
     QCoreApplication::processEvents();
     ++handled;
+    // The box is modal inside the event's delivery (Application::notify), so once the handler
+    // has run and its delivery has returned here, any box has come and been answered.
     QTRY_COMPARE(thrower.handled, handled);
-    QTest::qWait(100);  // a box would have come up by now
     if (!c.box) {
       QVERIFY2(watcher.seen().empty(), c.what);
       continue;

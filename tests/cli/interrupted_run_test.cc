@@ -7,16 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <regex>
-#include <thread>
 #include <tuple>
 
 #include "tests/support/cli_runs.h"
+#include "tests/support/run_progress_posix.h"
 #include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -58,18 +57,6 @@ int LastProgress(const std::string& err) {
   for (auto it = std::sregex_iterator(err.begin(), err.end(), progress); it != std::sregex_iterator(); ++it)
     last = std::max(last, std::stoi((*it)[1].str()));
   return last;
-}
-
-// The backup rows a run's report lists as done so far (whole lines after the heading).
-int ReportedRows(const std::string& path) {
-  std::string text;
-  try {
-    text = testing_support::ReadFileBytes(path);
-  } catch (const std::exception&) {
-    return 0;
-  }
-  const int lines = int(std::count(text.begin(), text.end(), '\n'));
-  return std::max(0, lines - 1);
 }
 
 // A live table without a third of the documents, with lost and older texts in others.
@@ -159,36 +146,27 @@ TEST(InterruptedRun, TwentyKillsOverOneRunLoseNothingAndTheLastRunFinishesIt) {
   }
   const std::map<Key, NfeRow> reference_rows = ByKey(testing_support::ReadNfeTable(reference));
 
-  // Kill k comes once the run has reported (k + 0.5) / 20 of the backup rows done: the run's
-  // report gets one line per finished row, reaching its file a buffer at a time, so the kill
-  // lands somewhere in the rows written after the last line seen, whatever the machine's speed.
-  // Every run starts again from the first backup row and goes past the rows done before. A run
-  // that finishes before its kill (the last rows are few) starts the table over.
-  const std::string report = root.file("report.csv");
-  int kills = 0, finished = 0, done = 0;
+  // Kill k comes once the run has reported (k + 0.5) / 20 of the backup rows done. The report
+  // comes through a pipe that the test reads, a buffer of lines at a time: the run gets at most
+  // the pipe and a buffer past the rows read, and cannot end before its report is read whole, so
+  // every kill finds it running, somewhere in the rows after the last line read, whatever the
+  // machine's speed and load. Every run starts again from the first backup row and goes past the
+  // rows done before.
+  int done = 0;
   std::vector<int> reached;
-  for (int attempt = 0; kills < kKills && attempt < 3 * kKills; ++attempt) {
-    const int target = kRows * (2 * kills + 1) / (2 * kKills);
+  for (int kills = 1; kills <= kKills; ++kills) {
+    const int target = kRows * (2 * kills - 1) / (2 * kKills);
+    testing_support::ReportPipe report(root.file("report-" + std::to_string(kills)));
     std::vector<std::string> args = testing_support::RunArgs(backup, live);
-    args.insert(args.end(), {"--report", report});
-    std::filesystem::remove(report);
+    args.insert(args.end(), {"--report", report.path()});
     testing_support::CliProcess run(args, logs);
-    int lines = 0;
-    while (run.Running() && (lines = ReportedRows(report)) < target)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto running = [&] { return run.Running(); };
+    report.ReadRows(target, running);
     const bool killed = run.Kill();
     const CliResult r = run.Wait();
-    if (!killed) {
-      ASSERT_EQ(r.exit_code, 0) << "a run that was not killed: " << r.Message();
-      ++finished;
-      std::filesystem::remove_all(live);
-      std::filesystem::create_directory(live);
-      testing_support::CopyFamily(initial, kStem, live);
-      done = 0;
-      continue;
-    }
-    ++kills;
-    done = std::max({done, lines, ReportedRows(report), LastProgress(r.err) - 1});
+    ASSERT_TRUE(killed) << "run " << kills << " ended before its kill, its report unread: " << r.Message();
+    // The lines still in the pipe are rows the run had finished too.
+    done = std::max({done, report.ReadToEnd(running), LastProgress(r.err) - 1});
     int got = 0;
     for (const std::string& p : CheckAfterKill(live, backup_rows, initial_rows, reference_rows, done, &got))
       ADD_FAILURE() << "after kill " << kills << " (" << done << " rows finished): " << p;
@@ -197,9 +175,8 @@ TEST(InterruptedRun, TwentyKillsOverOneRunLoseNothingAndTheLastRunFinishesIt) {
   }
   std::string spread;
   for (int n : reached) spread += " " + std::to_string(n);
-  std::printf("[ kills ] %d kills (%d runs finished before their kill); rows reached at each:%s\n", kills,
-              finished, spread.c_str());
-  ASSERT_EQ(kills, kKills) << "the runs kept finishing before their kill";
+  std::printf("[ kills ] %zu kills; rows reached at each:%s\n", reached.size(), spread.c_str());
+  ASSERT_FALSE(HasFailure());
 
   const CliResult last = testing_support::RunRepair(backup, live, logs);
   ASSERT_EQ(last.exit_code, 0) << last.Message();

@@ -1,8 +1,10 @@
-// corrigexml-cli runs killed (SIGKILL) at random moments while they write memos of up to 1 MB,
+// corrigexml-cli runs killed (SIGKILL) at random points while they write memos of up to 1 MB,
 // each followed by another run: after the chain ends with a run that completes, the live table
 // is sound and equals the table one uninterrupted run makes. CORRIGE_STRESS_KILLS sets how
 // many runs are interrupted in all (a few by default).
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/cli_runs.h"
+#include "tests/support/run_progress_posix.h"
 #include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,6 +50,9 @@ void MakeTables(uint32_t seed, const std::string& backup, const std::string& liv
 
 TEST(KilledRuns, AfterKillsAndAFinalRunTheTableEqualsAnUninterruptedRun) {
   const int target = testing_support::StressSize("CORRIGE_STRESS_KILLS", 3);
+  unsigned long long own_calls = 0;
+  if (!testing_support::WriteCallsOf(getpid(), &own_calls))
+    GTEST_SKIP() << "the system does not count a process's write calls (/proc/<pid>/io)";
   int kills = 0, chains = 0, failed_chains = 0, finished_before_kill = 0;
   while (kills < target) {
     const uint32_t seed = uint32_t(7919 * (chains + 1));
@@ -60,16 +66,26 @@ TEST(KilledRuns, AfterKillsAndAFinalRunTheTableEqualsAnUninterruptedRun) {
     testing_support::CopyFamily(initial, kStem, reference);
 
     std::vector<std::string> problems;
-    // The uninterrupted run, timed to choose the moments of the kills.
-    const auto start = std::chrono::steady_clock::now();
-    const CliResult whole = testing_support::RunRepair(backup, reference, logs);
-    const auto full_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    if (whole.exit_code != 0) problems.push_back("the uninterrupted run: " + whole.Message());
+    // The uninterrupted run, its write calls counted to choose the points of the kills.
+    unsigned long long full_calls = 0;
+    {
+      testing_support::CliProcess run(testing_support::RunArgs(backup, reference), logs);
+      testing_support::WaitUntilEnded(run.pid());
+      testing_support::WriteCallsOf(run.pid(), &full_calls);
+      const CliResult whole = run.Wait();
+      if (whole.exit_code != 0) problems.push_back("the uninterrupted run: " + whole.Message());
+    }
 
     std::string outcome;
     for (int k = 0; k < kKillsPerChain && kills < target; ++k) {
+      // The kill comes once the run has made as many write calls as the uninterrupted run had
+      // made at a point drawn at random: a point in its work, whatever the machine's load. The
+      // pause only paces the looks.
+      const unsigned long long at = rng() % std::max(1ull, full_calls);
       testing_support::CliProcess run(testing_support::RunArgs(backup, live), logs);
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % uint64_t(std::max<int64_t>(1, full_us))));
+      unsigned long long calls = 0;
+      while (run.Running() && testing_support::WriteCallsOf(run.pid(), &calls) && calls < at)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       if (!run.Kill()) {
         // It finished first: the chain ends here.
         const CliResult r = run.Wait();

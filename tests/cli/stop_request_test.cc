@@ -7,18 +7,17 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <regex>
 #include <sstream>
-#include <thread>
 #include <tuple>
 
 #include "engine/write_guard.h"
 #include "tests/support/cli_runs.h"
+#include "tests/support/run_progress_posix.h"
 #include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -86,14 +85,17 @@ TEST_P(StopRequests, EndTheRunAfterAWholeRow) {
   const std::map<Key, NfeRow> after = ByKey(testing_support::ReadNfeTable(reference));
   const std::vector<NfeRow> backup_rows = testing_support::ReadNfeTable(backup);
 
-  testing_support::CliProcess run(testing_support::RunArgs(backup, live), logs);
-  // The stop comes once the run is under way: its first progress line (a tenth of the rows).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (ReadAll(run.err_path()).find(" rows (") == std::string::npos && run.Running() &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(run.Running()) << "the run ended before its first tenth was reported";
+  // The stop comes once the run has reported a tenth of the rows done. Its report comes through
+  // a pipe that the test reads: the run cannot get far past the rows read, nor end before its
+  // report is read whole, so the stop finds it under way however loaded the machine is.
+  testing_support::ReportPipe report(root.file("report.csv"));
+  std::vector<std::string> args = testing_support::RunArgs(backup, live);
+  args.insert(args.end(), {"--report", report.path()});
+  testing_support::CliProcess run(args, logs);
+  const auto running = [&] { return run.Running(); };
+  ASSERT_GE(report.ReadRows(kRows / 10, running), kRows / 10) << ReadAll(run.err_path());
   ASSERT_EQ(::kill(run.pid(), GetParam().signal), 0);
+  const int reported = report.ReadToEnd(running);
   const testing_support::CliResult r = run.Wait();
   ASSERT_EQ(r.exit_code, kStoppedExit) << r.err;
   static const std::regex stopped(R"(Stopped by (\w+) after backup row (\d+) of (\d+))");
@@ -104,6 +106,7 @@ TEST_P(StopRequests, EndTheRunAfterAWholeRow) {
   EXPECT_GE(done, kRows / 10);
   EXPECT_LT(done, kRows);
   EXPECT_EQ(std::stoi(m[3].str()), kRows);
+  EXPECT_EQ(reported, done) << "the report lists the rows written";
   EXPECT_NE(r.out.find("Live rows written: " + std::to_string(done)), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Procedimento concluido"), std::string::npos);
 
