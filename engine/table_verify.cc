@@ -327,6 +327,12 @@ Status VerifyTable(const std::string& path, const PasswordProvider& passwords, s
     out.Fault(file, "", verify::Describe(s) + " The table does not open; nothing further is checked.");
     return Status::OK();
   }
+  return VerifyOpenTable(*t, findings);
+}
+
+Status VerifyOpenTable(Table& table, std::vector<Finding>* findings) {
+  verify::Findings out(findings);
+  Table* t = &table;
   // One view of the family for the whole check: writers of ours wait until it is done.
   PX_RETURN_IF_ERROR(t->BeginHold(false));
   verify::ChainCheck chain(*t, &out);
@@ -338,7 +344,7 @@ Status VerifyTable(const std::string& path, const PasswordProvider& passwords, s
   out.CloseRepeated();
   verify::CheckPrimaryIndex(*t, chain.chain(), &out);
   bool unfinished = false;
-  s = t->StampNoteUnfinished(&unfinished);
+  Status s = t->StampNoteUnfinished(&unfinished);
   if (!s.ok()) out.Fault(BaseName(t->StampNotePath()), "", verify::Describe(s));
   if (unfinished)
     out.OutOfDate(BaseName(t->StampNotePath()), "",

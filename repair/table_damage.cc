@@ -1,0 +1,30 @@
+#include "repair/table_damage.h"
+
+#include <vector>
+
+#include "engine/table_verify.h"
+
+namespace repair {
+
+namespace {
+
+// Enough of the check's findings to tell the damage apart; `check` lists them all.
+constexpr int kFaultsShown = 3;
+
+}  // namespace
+
+px::Status CheckNotDamaged(px::Table& table) {
+  std::vector<px::Finding> findings;
+  PX_RETURN_IF_ERROR(px::VerifyOpenTable(table, &findings));
+  if (px::VerdictOf(findings) != px::Verdict::kDamaged) return px::Status::OK();
+  std::vector<std::string> lines = {"Table: " + table.path()};
+  int faults = 0;
+  for (const px::Finding& f : findings) {
+    if (f.severity != px::Severity::kFault) continue;
+    if (++faults <= kFaultsShown) lines.push_back(px::FormatFinding(f));
+  }
+  if (faults > kFaultsShown) lines.push_back("... and " + std::to_string(faults - kFaultsShown) + " more faults.");
+  return px::Status::Error(px::kFileCorrupt, lines);
+}
+
+}  // namespace repair
