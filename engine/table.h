@@ -241,6 +241,12 @@ class Table {
   // of a secondary index the base table's, set by UseWriteGuard. nullptr when read-only.
   WriteGuard* write_guard() const { return guard_; }
   void UseWriteGuard(WriteGuard* guard);
+  // A check's open (OpenMode::kCheck) undoes no torn write: the guard file it finds beside the
+  // table is looked at under each hold, and the bytes it would put back are read in place of
+  // the file's (write_guard.h), in the .DB, the .PX and the files of secondary indexes alike.
+  const WriteGuard::Pending& guard_pending() const { return *guard_view_; }
+  // The data file of a secondary index reads through the base table's view.
+  void UseGuardView(const WriteGuard::Pending* view);
 
  private:
   // What the files said at one change counter: the header and, loaded on first use, the index.
@@ -351,11 +357,18 @@ class Table {
   // Under the table lock held exclusively, or (`locked` false) taking it for the while: undoes
   // a write a stop cut short (WriteGuard::Recover).
   Status RecoverTornWrite(bool locked);
+  // A check's look at the guard file (guard_pending): the overlay follows what it holds now.
+  Status LookAtGuard();
+  // The bytes to read in place of those of file `path` (nullptr: none).
+  const ReadOverlay* OverlayFor(const std::string& path) const;
 
   Snapshot snap_;
   File file_;
   std::unique_ptr<WriteGuard> own_guard_;
   WriteGuard* guard_ = nullptr;
+  bool checking_ = false;  // opened for a check: reads only, through guard_view_
+  WriteGuard::Pending guard_pending_;
+  const WriteGuard::Pending* guard_view_ = &guard_pending_;
   BlobStore blobs_;
   std::string path_;
   std::string index_path_;

@@ -349,6 +349,23 @@ Status VerifyOpenTable(Table& table, std::vector<Finding>* findings) {
   if (unfinished)
     out.OutOfDate(BaseName(t->StampNotePath()), "",
                   "Notes an advance of the change stamps that a write stopped part-way; the next write finishes it.");
+  else if (s.ok() && FileExists(t->StampNotePath()))
+    out.Warning(BaseName(t->StampNotePath()), "",
+                "Notes an advance of the change stamps that the files no longer show (they were written since); the "
+                "next write of ours removes it.");
+  // A guard file a stop of ours left: the check has read the bytes it would put back in their place.
+  const WriteGuard::Pending& guard = t->guard_pending();
+  const std::string guard_file = BaseName(WriteGuard::PathFor(t->path()));
+  if (guard.torn)
+    out.OutOfDate(guard_file, "",
+                  "Holds the " + verify::CountOf(guard.undo.bytes.size(), "byte") + " at offset " +
+                      std::to_string(guard.undo.offset) + " of " + BaseName(guard.member) +
+                      " that a write cut short at a page boundary overwrote; the next open of ours that can write "
+                      "the table puts them back (this check read them in their place).");
+  else if (guard.present)
+    out.Warning(guard_file, "",
+                "Left by a stop of ours with no write to undo; the next open of ours that can write the table "
+                "removes it.");
   verify::CheckSecondaryIndexes(*t, chain.chain(), &out);
   verify::CheckBlobs(*t, chain.chain(), &out);
   out.CloseRepeated();

@@ -201,8 +201,8 @@ Status WriteGuard::Release() {
   return s;
 }
 
-Status WriteGuard::Recover(const std::string& table_path, bool* restored) {
-  *restored = false;
+Status WriteGuard::Inspect(const std::string& table_path, Pending* pending) {
+  *pending = Pending();
   const std::string path = PathFor(table_path);
   if (!FileExists(path)) return Status::OK();
   std::string bytes;
@@ -218,22 +218,39 @@ Status WriteGuard::Recover(const std::string& table_path, bool* restored) {
     PX_RETURN_IF_ERROR(g.ReadAt(0, bytes.data(), bytes.size(), &got));
     bytes.resize(got);
   }
+  pending->present = true;
   Slot slot;
-  if (ParseSlot(bytes, &slot)) {
-    const std::string member = JoinPath(DirName(table_path), slot.name);
+  if (!ParseSlot(bytes, &slot)) return Status::OK();
+  const std::string member = JoinPath(DirName(table_path), slot.name);
+  File m;
+  Status s = m.Open(member, false);
+  if (s.code() == kNoSuchFile) return Status::OK();
+  PX_RETURN_IF_ERROR(s);
+  std::string now(size_t(slot.length), '\0');
+  size_t got = 0;
+  PX_RETURN_IF_ERROR(m.ReadAt(slot.offset, now.data(), now.size(), &got));
+  if (got != now.size() || !TornWrite(slot.offset, now, slot.before, slot.after)) return Status::OK();
+  pending->torn = true;
+  pending->member = member;
+  pending->undo.offset = slot.offset;
+  pending->undo.bytes = std::move(slot.before);
+  return Status::OK();
+}
+
+Status WriteGuard::Recover(const std::string& table_path, bool* restored) {
+  *restored = false;
+  Pending pending;
+  PX_RETURN_IF_ERROR(Inspect(table_path, &pending));
+  if (!pending.present) return Status::OK();
+  if (pending.torn) {
     File m;
-    Status s = m.Open(member, true);
+    Status s = m.Open(pending.member, true);
     if (!s.ok())
       return s.AddContext("A write of ours that a stop cut short must be undone first, and the file cannot be written.");
-    std::string now(size_t(slot.length), '\0');
-    size_t got = 0;
-    PX_RETURN_IF_ERROR(m.ReadAt(slot.offset, now.data(), now.size(), &got));
-    if (got == now.size() && TornWrite(slot.offset, now, slot.before, slot.after)) {
-      PX_RETURN_IF_ERROR(m.WriteThrough(slot.offset, slot.before.data(), slot.before.size()));
-      *restored = true;
-    }
+    PX_RETURN_IF_ERROR(m.WriteThrough(pending.undo.offset, pending.undo.bytes.data(), pending.undo.bytes.size()));
+    *restored = true;
   }
-  return RemoveGuardFile(path);
+  return RemoveGuardFile(PathFor(table_path));
 }
 
 }  // namespace px

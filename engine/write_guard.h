@@ -61,6 +61,17 @@ class WriteGuard {
   // guard file is removed. Nothing to do when there is no guard file.
   static Status Recover(const std::string& table_path, bool* restored);
 
+  // What a guard file beside the table holds, read without writing anything (the table check's
+  // view, which needs no write access): whether there is one, and whether its slot names a
+  // write a stop cut short, with the bytes Recover would put back.
+  struct Pending {
+    bool present = false;
+    bool torn = false;
+    std::string member;  // the torn write's file (a path in the table's folder)
+    ReadOverlay undo;    // where, and the bytes it overwrote
+  };
+  static Status Inspect(const std::string& table_path, Pending* pending);
+
  private:
   Status WriteSlot(const File& f, uint64_t offset, const std::string& before, const char* after, size_t n);
   Status VoidSlot();
