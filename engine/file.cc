@@ -127,8 +127,8 @@ Status File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const {
   return Status::OK();
 }
 
-Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
-  if (guard_) return guard_->Write(*this, offset, static_cast<const char*>(buf), n);
+Status File::WriteAt(uint64_t offset, const void* buf, size_t n, const void* now) {
+  if (guard_) return guard_->Write(*this, offset, static_cast<const char*>(buf), n, static_cast<const char*>(now));
   return WriteThrough(offset, buf, n);
 }
 void SetIoRecorderForTesting(std::vector<IoCall>* calls) { recorder = calls; }

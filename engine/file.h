@@ -65,8 +65,10 @@ class File {
   Status ReadExact(uint64_t offset, void* buf, size_t n, uint16_t corrupt_code,
                    const char* what) const;
   // Through the write guard when one is set (SetWriteGuard): an overwrite that could be cut at
-  // a page boundary is recorded first, and only the bytes that change are written.
-  Status WriteAt(uint64_t offset, const void* buf, size_t n);
+  // a page boundary is recorded first, and only the bytes that change are written. `now`, when
+  // given, is what the n bytes at offset hold (a block read under the lock held): the guard then
+  // reads nothing.
+  Status WriteAt(uint64_t offset, const void* buf, size_t n, const void* now = nullptr);
   // The write as the system makes it, past any guard.
   Status WriteThrough(uint64_t offset, const void* buf, size_t n);
   // The guard of the table family this file belongs to (engine/write_guard.h); nullptr writes

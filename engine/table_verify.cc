@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "engine/file.h"
+#include "engine/table_swap.h"
 #include "engine/table_verify_parts.h"
 #include "engine/value_format.h"
 
@@ -317,8 +318,15 @@ class ChainCheck {
 Status VerifyTable(const std::string& path, const PasswordProvider& passwords, std::vector<Finding>* findings) {
   findings->clear();
   verify::Findings out(findings);
+  // A rebuild's swap that a stop cut short is finished by every open of ours, this one too.
+  std::string swap_record;
+  const bool swap_left = SwapRecordFound(DirName(path), BaseName(path), &swap_record);
   std::unique_ptr<Table> t;
   Status s = Table::Open(DirName(path), BaseName(path), OpenMode::kCheck, &t, passwords);
+  if (swap_left && !FileExists(swap_record))
+    out.Warning(BaseName(swap_record), "",
+                "Recorded a rebuild's swap of families that a stop cut short; this check's open finished it, as "
+                "every open of ours does: the new family is in its place, the original in its folder.");
   if (!s.ok()) {
     if (!verify::IsDamage(s)) return s;
     std::string file = BaseName(path);

@@ -151,7 +151,7 @@ Status WriteGuard::BeforeChange(const File& f, uint64_t offset, uint64_t n) {
   return VoidSlot();
 }
 
-Status WriteGuard::Write(File& f, uint64_t offset, const char* buf, size_t n) {
+Status WriteGuard::Write(File& f, uint64_t offset, const char* buf, size_t n, const char* now) {
   const bool crosses = n > 0 && offset / kPageBytes != (offset + n - 1) / kPageBytes;
   if (!armed_ || !crosses) {
     if (armed_) PX_RETURN_IF_ERROR(BeforeChange(f, offset, n));
@@ -159,7 +159,12 @@ Status WriteGuard::Write(File& f, uint64_t offset, const char* buf, size_t n) {
   }
   std::string before(n, '\0');
   size_t got = 0;
-  PX_RETURN_IF_ERROR(f.ReadAt(offset, before.data(), n, &got));
+  if (now) {
+    before.assign(now, n);
+    got = n;
+  } else {
+    PX_RETURN_IF_ERROR(f.ReadAt(offset, before.data(), n, &got));
+  }
   // The bytes that change where the file holds some ([a, b)), and what goes past its end.
   size_t a = 0, b = got;
   while (a < got && before[a] == buf[a]) ++a;
@@ -229,7 +234,9 @@ Status WriteGuard::Inspect(const std::string& table_path, Pending* pending) {
   std::string now(size_t(slot.length), '\0');
   size_t got = 0;
   PX_RETURN_IF_ERROR(m.ReadAt(slot.offset, now.data(), now.size(), &got));
-  if (got != now.size() || !TornWrite(slot.offset, now, slot.before, slot.after)) return Status::OK();
+  // A range that still holds every old byte (the write had not begun) has nothing to undo.
+  if (got != now.size() || now == slot.before || !TornWrite(slot.offset, now, slot.before, slot.after))
+    return Status::OK();
   pending->torn = true;
   pending->member = member;
   pending->undo.offset = slot.offset;

@@ -51,8 +51,8 @@ class WriteGuard {
   // that failed keeps it for the next hold to put the pre-image back.
   Status Release();
 
-  // File::WriteAt of a file of the family.
-  Status Write(File& f, uint64_t offset, const char* buf, size_t n);
+  // File::WriteAt of a file of the family; `now` (optional) is what the range holds.
+  Status Write(File& f, uint64_t offset, const char* buf, size_t n, const char* now = nullptr);
   // Before any other change of bytes [offset, offset + n) of `f` (an in-kernel copy, a cut).
   Status BeforeChange(const File& f, uint64_t offset, uint64_t n);
 

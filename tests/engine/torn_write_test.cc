@@ -14,6 +14,7 @@
 
 #include "engine/file.h"
 #include "engine/table.h"
+#include "engine/table_salvage.h"
 #include "engine/table_verify.h"
 #include "engine/write_guard.h"
 #include "tests/support/pxlib_fixtures.h"
@@ -410,6 +411,29 @@ TEST(TornWriteGuard, TheCheckReadsATornWriteUndoneWithoutWriting) {
     EXPECT_EQ(rc, 0) << at << " (read-only folder)";
     EXPECT_TRUE(FilesIn(dir.path()) == stopped) << at << ": the check wrote";
 #endif
+    // A rebuild reads the table as the check does. Into a folder of its own: the rows the next
+    // open leaves, no side file, the original as it was. In place: the guard goes with the
+    // original into its folder, and none is left beside the new family.
+    {
+      testing_support::TempDir into, here;
+      for (const auto& [name, bytes] : stopped) testing_support::WriteFileBytes(here.file(name), bytes);
+      px::RebuildOptions options;
+      options.into_dir = into.path();
+      px::RebuildResult r;
+      px::Status s = px::RebuildTable(here.file("t.db"), options, &r);
+      ASSERT_TRUE(s.ok()) << at << ": " << s.text();
+      EXPECT_EQ(testing_support::TableContentLines(into.path(), "t.db"),
+                testing_support::TableContentLines(mended.path(), "t.db")) << at;
+      EXPECT_FALSE(px::FileExists(px::WriteGuard::PathFor(into.file("t.db")))) << at;
+      EXPECT_TRUE(FilesIn(here.path()) == stopped) << at << ": rebuild --into wrote the original";
+      px::RebuildResult in_place;
+      s = px::RebuildTable(here.file("t.db"), px::RebuildOptions(), &in_place);
+      ASSERT_TRUE(s.ok()) << at << ": " << s.text();
+      EXPECT_EQ(testing_support::TableContentLines(here.path(), "t.db"),
+                testing_support::TableContentLines(mended.path(), "t.db")) << at;
+      EXPECT_FALSE(px::FileExists(px::WriteGuard::PathFor(here.file("t.db")))) << at << ": the guard stayed beside the new family";
+      EXPECT_TRUE(px::FileExists(px::WriteGuard::PathFor(in_place.original_folder + "/t.db"))) << at;
+    }
     // The next open that can write puts the bytes back and removes the guard.
     {
       std::unique_ptr<px::Table> t;
