@@ -82,7 +82,7 @@ void RefuseDamaged(TTable& table) {
   const px::Status s = CheckNotDamaged(*table.engine());
   if (s.ok()) return;
   std::vector<std::string> lines = s.lines();
-  if (s.code() == px::kFileCorrupt) lines.push_back(tables::kDamageHint);
+  if (tables::IsDamage(s.code())) lines.push_back(tables::kDamageHint);
   throw tables::EDBEngineError(s.code(), lines);
 }
 

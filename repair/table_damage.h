@@ -10,7 +10,8 @@
 
 namespace repair {
 
-// OK for a table without faults; else kFileCorrupt, naming the table and its first faults.
+// OK for a table without faults; else the engine's code for damage in the file of the first fault
+// (kFileCorrupt, kMemoCorrupt, kIndexCorrupt), naming the table and its first faults.
 px::Status CheckNotDamaged(px::Table& table);
 
 }  // namespace repair
