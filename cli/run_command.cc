@@ -164,6 +164,14 @@ struct RunOptions {
 
 // The exit code of a run that a stop request ended after a whole row.
 constexpr int kStoppedExit = 3;
+// The exit code of a run that met a damaged table (the failure ends with the line that names
+// `check` and `rebuild`).
+constexpr int kDamagedExit = 4;
+
+bool MetDamage(const std::exception& e) {
+  const auto* engine = dynamic_cast<const tables::EDBEngineError*>(&e);
+  return engine && !engine->lines().empty() && engine->lines().back() == tables::kDamageHint;
+}
 
 // What one year's run did, for the total of several.
 struct YearTotals {
@@ -177,7 +185,7 @@ struct YearTotals {
 };
 
 // The run of one year's table: 0 when it completed, 2 when it completed without rows of a
-// damaged backup, 1 when it failed or did not start.
+// damaged backup, 4 when it met a damaged table, 1 when it failed otherwise or did not start.
 int RunOneYear(const RunOptions& o, const std::string& year, const std::string& report_path, YearTotals* totals) {
   const std::string& backup = o.backup;
   const std::string& base = o.base;
@@ -233,7 +241,7 @@ int RunOneYear(const RunOptions& o, const std::string& year, const std::string& 
     rc = kStoppedExit;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", tables::ErrorBoxText(e).c_str());
-    rc = StopRequested() ? kStoppedExit : 1;
+    rc = StopRequested() ? kStoppedExit : MetDamage(e) ? kDamagedExit : 1;
   }
   if (rc == kStoppedExit && summary.rows == 0)
     std::fprintf(stderr, "Stopped by %s before any row was written.\n", StopRequested());
@@ -245,7 +253,7 @@ int RunOneYear(const RunOptions& o, const std::string& year, const std::string& 
   if (rc == 0 || rc == kStoppedExit) summary.Print(dry_run, copied ? &copy : nullptr);
   if (rc != 0 && copied) std::fprintf(stderr, "The table as it was before the run is in %s.\n", copy.folder.c_str());
   if (rc == 0 && !readable.skipped().empty()) rc = 2;
-  if (totals && rc != 1) {
+  if (totals && rc != 1 && rc != kDamagedExit) {
     totals->rows = summary.rows, totals->inserted = summary.inserted, totals->written = dry_run ? 0 : summary.rows;
     totals->memos_written = summary.memos_written, totals->memos_kept = summary.memos_kept;
     totals->skipped = (long long)readable.skipped().size();
@@ -293,7 +301,8 @@ int RunCommand(const std::vector<std::string>& args) {
     return 1;
   }
   // Each year is a run of its own; one that fails does not stop the others, and the exit code
-  // is the worst of theirs (a failure above rows skipped from a damaged backup).
+  // is the worst of theirs (a failure above a damaged table above rows skipped from a damaged
+  // backup).
   YearTotals total;
   int worst = 0, failed = 0;
   for (const std::string& y : years) {
@@ -310,9 +319,9 @@ int RunCommand(const std::vector<std::string>& args) {
       std::fflush(stdout);
       break;
     }
-    if (rc == 1) {
+    if (rc == 1 || rc == kDamagedExit) {
       ++failed;
-      worst = 1;
+      if (worst != 1) worst = rc;
       std::printf("%s: the run failed (its error is on the standard error)\n", name.c_str());
     } else {
       if (rc == 2 && worst == 0) worst = 2;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "engine/file_internal.h"
@@ -22,6 +23,7 @@ File& File::operator=(File&& other) noexcept {
     writable_ = other.writable_;
     path_ = std::move(other.path_);
     guard_ = other.guard_;
+    overlay_ = other.overlay_;
     held_locks_ = std::move(other.held_locks_);
     other.handle_ = -1;
     other.held_locks_.clear();
@@ -113,8 +115,20 @@ void SetPageCutForTesting(long writes, int boundary) {
 }
 PageCutState GetPageCutStateForTesting() { return page_cut_state; }
 
-Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
-  if (guard_) return guard_->Write(*this, offset, static_cast<const char*>(buf), n);
+Status File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const {
+  PX_RETURN_IF_ERROR(ReadFromSystem(offset, buf, n, got));
+  if (overlay_) {
+    const uint64_t from = std::max(offset, overlay_->offset);
+    const uint64_t to = std::min<uint64_t>(offset + *got, overlay_->offset + overlay_->bytes.size());
+    if (from < to)
+      std::memcpy(static_cast<char*>(buf) + (from - offset), overlay_->bytes.data() + (from - overlay_->offset),
+                  size_t(to - from));
+  }
+  return Status::OK();
+}
+
+Status File::WriteAt(uint64_t offset, const void* buf, size_t n, const void* now) {
+  if (guard_) return guard_->Write(*this, offset, static_cast<const char*>(buf), n, static_cast<const char*>(now));
   return WriteThrough(offset, buf, n);
 }
 void SetIoRecorderForTesting(std::vector<IoCall>* calls) { recorder = calls; }

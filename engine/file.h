@@ -18,6 +18,14 @@ namespace px {
 
 class WriteGuard;
 
+// Bytes that reads of a file give in place of what the file holds from `offset` on: a check's
+// view of a write that a stop cut short, the bytes it overwrote put back in memory only
+// (write_guard.h).
+struct ReadOverlay {
+  uint64_t offset = 0;
+  std::string bytes;
+};
+
 // What names one file whatever the path that leads to it (another spelling, a symbolic link,
 // letter case where the file system ignores it): the device or volume and the file's number on it.
 struct FileIdentity {
@@ -57,13 +65,17 @@ class File {
   Status ReadExact(uint64_t offset, void* buf, size_t n, uint16_t corrupt_code,
                    const char* what) const;
   // Through the write guard when one is set (SetWriteGuard): an overwrite that could be cut at
-  // a page boundary is recorded first, and only the bytes that change are written.
-  Status WriteAt(uint64_t offset, const void* buf, size_t n);
+  // a page boundary is recorded first, and only the bytes that change are written. `now`, when
+  // given, is what the n bytes at offset hold (a block read under the lock held): the guard then
+  // reads nothing.
+  Status WriteAt(uint64_t offset, const void* buf, size_t n, const void* now = nullptr);
   // The write as the system makes it, past any guard.
   Status WriteThrough(uint64_t offset, const void* buf, size_t n);
   // The guard of the table family this file belongs to (engine/write_guard.h); nullptr writes
   // straight through. The guard must outlive the file's writes.
   void SetWriteGuard(WriteGuard* guard) { guard_ = guard; }
+  // Reads give the overlay's bytes where it lies (nullptr: none). It must outlive the reads.
+  void SetReadOverlay(const ReadOverlay* overlay) { overlay_ = overlay; }
   // Writes n bytes of `src` from src_offset into this file at offset, copied inside the kernel
   // (copy_file_range; Windows has no such call) where it can, else read and written through a
   // buffer: where the kernel or
@@ -91,10 +103,14 @@ class File {
   Status Sync();
 
  private:
+  // ReadAt as the system makes it (file_posix.cc, file_win32.cc).
+  Status ReadFromSystem(uint64_t offset, void* buf, size_t n, size_t* got) const;
+
   intptr_t handle_ = -1;
   bool writable_ = false;
   std::string path_;
   WriteGuard* guard_ = nullptr;
+  const ReadOverlay* overlay_ = nullptr;
   // Windows: the bytes this handle holds locked, and whether exclusively (its locks stack
   // where POSIX keeps one per byte).
   std::vector<std::pair<uint64_t, bool>> held_locks_;

@@ -90,7 +90,7 @@ Status File::Size(uint64_t* size) const {
   return Status::OK();
 }
 
-Status File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const {
+Status File::ReadFromSystem(uint64_t offset, void* buf, size_t n, size_t* got) const {
   size_t done = 0;
   auto* p = static_cast<char*>(buf);
   while (done < n) {

@@ -184,7 +184,7 @@ Status File::Size(uint64_t* size) const {
   return Status::OK();
 }
 
-Status File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const {
+Status File::ReadFromSystem(uint64_t offset, void* buf, size_t n, size_t* got) const {
   file_internal::Note(IoCall::kRead, path_, offset, n);
   if (!ReadHandle(H(handle_), offset, buf, n, got)) return LastErrorStatus(path_, kReadError);
   return Status::OK();

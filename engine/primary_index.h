@@ -107,6 +107,8 @@ class PrimaryIndex {
 
   Status Flush();
   void SetWriteGuard(WriteGuard* guard) { file_.SetWriteGuard(guard); }
+  // Before Load: what reads of the file give in place of its bytes (File::SetReadOverlay).
+  void SetReadOverlay(const ReadOverlay* overlay) { file_.SetReadOverlay(overlay); }
   // Flushes the file to disk (nothing for an index held in memory only).
   Status Sync() { return file_.is_open() && file_.writable() ? file_.Sync() : Status::OK(); }
 

@@ -124,6 +124,7 @@ Status SecondaryIndex::Open(const Table& base, const IndexDescription& d, bool w
   idx->base_key_fields_ = base.key_fields();
   PX_RETURN_IF_ERROR(Table::OpenIndexData(d.x_path, d.y_path, writable, base.header().password_checksum, &idx->x_));
   if (writable) idx->x_->UseWriteGuard(base.write_guard());
+  if (base.guard_pending().torn) idx->x_->UseGuardView(&base.guard_pending());
   // The X fields must be the base fields they stand for.
   const auto& xf = idx->x_->fields();
   std::vector<int> cols = d.columns;

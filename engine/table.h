@@ -218,7 +218,12 @@ class Table {
   // its value before or after: a write stopped between the stamp writes, which the next write
   // finishes.
   Status StampNoteUnfinished(bool* unfinished) const;
-  std::string StampNotePath() const;
+  std::string StampNotePath() const { return StampNotePathFor(path_); }
+  static std::string StampNotePathFor(const std::string& table_path);
+  // Finishes what a write of ours that a stop cut short left beside the table, as the next write
+  // does before its own changes (a torn write put back, an advance of the change stamps
+  // completed, counters set right): the family's files then stand whole without a side file.
+  Status FinishStoppedWrite();
 
   // The original engine's lock files in the table's directory: an error naming the one found
   // (every write refuses to start then), OK when there is none.
@@ -241,6 +246,12 @@ class Table {
   // of a secondary index the base table's, set by UseWriteGuard. nullptr when read-only.
   WriteGuard* write_guard() const { return guard_; }
   void UseWriteGuard(WriteGuard* guard);
+  // A check's open (OpenMode::kCheck) undoes no torn write: the guard file it finds beside the
+  // table is looked at under each hold, and the bytes it would put back are read in place of
+  // the file's (write_guard.h), in the .DB, the .PX and the files of secondary indexes alike.
+  const WriteGuard::Pending& guard_pending() const { return *guard_view_; }
+  // The data file of a secondary index reads through the base table's view.
+  void UseGuardView(const WriteGuard::Pending* view);
 
  private:
   // What the files said at one change counter: the header and, loaded on first use, the index.
@@ -293,7 +304,8 @@ class Table {
   static constexpr size_t kReadAheadBytes = size_t(1) << 20;
   static constexpr uint32_t kAheadForHeadsMaxBlock = 8192;
   Status ReadBlockIn(uint16_t number, DataBlock* block);
-  void KeepBlock(const DataBlock& block);
+  // `raw`, when given, is the block's bytes as the file holds them (kept for the guard).
+  void KeepBlock(const DataBlock& block, const std::string* raw = nullptr);
   static constexpr size_t kBlockCacheSize = 16;
   // From block n along the chain (forward or back) to the first block holding records.
   Status FirstNonEmpty(uint16_t n, bool forward, DataBlock* b, bool* found);
@@ -351,11 +363,18 @@ class Table {
   // Under the table lock held exclusively, or (`locked` false) taking it for the while: undoes
   // a write a stop cut short (WriteGuard::Recover).
   Status RecoverTornWrite(bool locked);
+  // A check's look at the guard file (guard_pending): the overlay follows what it holds now.
+  Status LookAtGuard();
+  // The bytes to read in place of those of file `path` (nullptr: none).
+  const ReadOverlay* OverlayFor(const std::string& path) const;
 
   Snapshot snap_;
   File file_;
   std::unique_ptr<WriteGuard> own_guard_;
   WriteGuard* guard_ = nullptr;
+  bool checking_ = false;  // opened for a check: reads only, through guard_view_
+  WriteGuard::Pending guard_pending_;
+  const WriteGuard::Pending* guard_view_ = &guard_pending_;
   BlobStore blobs_;
   std::string path_;
   std::string index_path_;
@@ -384,6 +403,9 @@ class Table {
   struct CachedBlock {
     DataBlock block;
     uint64_t used = 0;
+    // The block's bytes as the file holds them, when known (a plain file, read or written
+    // whole under this lock): the write guard's pre-image of an overwrite, without a read.
+    std::string raw;
   };
   mutable std::map<uint16_t, CachedBlock> block_cache_;
   mutable uint64_t cache_tick_ = 0;

@@ -144,10 +144,11 @@ Status Table::OpenFiles(const std::string& dir, const std::string& name, OpenMod
   }
   path_ = path;
   bool write = mode == OpenMode::kWrite;
+  checking_ = mode == OpenMode::kCheck && !index_data;
   PX_RETURN_IF_ERROR(OpenTableFile(path, mode, &write));
   // What a stop cut short is undone before anything is read (a secondary index's data file
-  // is the base table's to mend).
-  if (!index_data) PX_RETURN_IF_ERROR(RecoverTornWrite(false));
+  // is the base table's to mend); a check reads it as it will be and writes nothing.
+  if (!index_data) PX_RETURN_IF_ERROR(checking_ ? LookAtGuard() : RecoverTornWrite(false));
   PX_RETURN_IF_ERROR(LoadSnapshot());
   const bool table_type = snap_.header.file_type == kKeyedTable || snap_.header.file_type == kUnkeyedTable;
   const bool index_type = snap_.header.file_type == kSecondaryDataNonMaintained ||
@@ -248,6 +249,33 @@ void Table::UseWriteGuard(WriteGuard* guard) {
   guard_ = guard;
   file_.SetWriteGuard(guard);
   if (snap_.index) snap_.index->SetWriteGuard(guard);
+}
+
+void Table::UseGuardView(const WriteGuard::Pending* view) {
+  guard_view_ = view;
+  file_.SetReadOverlay(OverlayFor(path_));
+  if (snap_.index) snap_.index->SetReadOverlay(OverlayFor(index_path_));
+  snapshot_stale_ = true;
+}
+
+const ReadOverlay* Table::OverlayFor(const std::string& path) const {
+  const WriteGuard::Pending& p = *guard_view_;
+  if (!p.torn || path.empty() || BaseName(p.member) != BaseName(path)) return nullptr;
+  return &p.undo;
+}
+
+Status Table::LookAtGuard() {
+  WriteGuard::Pending now;
+  PX_RETURN_IF_ERROR(WriteGuard::Inspect(path_, &now).AddContext("Table: " + path_));
+  const bool same = now.present == guard_pending_.present && now.torn == guard_pending_.torn &&
+                    now.member == guard_pending_.member && now.undo.offset == guard_pending_.undo.offset &&
+                    now.undo.bytes == guard_pending_.undo.bytes;
+  if (same) return Status::OK();
+  guard_pending_ = std::move(now);
+  file_.SetReadOverlay(OverlayFor(path_));
+  if (snap_.index) snap_.index->SetReadOverlay(OverlayFor(index_path_));
+  snapshot_stale_ = true;
+  return Status::OK();
 }
 
 Status Table::RecoverTornWrite(bool locked) {

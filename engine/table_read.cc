@@ -114,11 +114,11 @@ Status Table::ReadBlockIn(uint16_t number, DataBlock* block) {
   size_t got = 0;
   PX_RETURN_IF_ERROR(ReadBlockBytes(number, h.block_size(), &buf, &got));
   PX_RETURN_IF_ERROR(DecodeDataBlock(buf, got, number, h.block_size(), h.record_size, path_, block));
-  if (operation_depth_ > 0) KeepBlock(*block);
+  if (operation_depth_ > 0) KeepBlock(*block, !cipher_ && got == h.block_size() ? &buf : nullptr);
   return Status::OK();
 }
 
-void Table::KeepBlock(const DataBlock& block) {
+void Table::KeepBlock(const DataBlock& block, const std::string* raw) {
   if (block_cache_.size() >= kBlockCacheSize && !block_cache_.count(block.number)) {
     auto oldest = block_cache_.begin();
     for (auto it = block_cache_.begin(); it != block_cache_.end(); ++it)
@@ -128,6 +128,8 @@ void Table::KeepBlock(const DataBlock& block) {
   CachedBlock& c = block_cache_[block.number];
   c.block = block;
   c.used = ++cache_tick_;
+  if (raw) c.raw = *raw;
+  else c.raw.clear();
 }
 
 Status Table::WalkChain(std::vector<LeafInfo>* leaves, uint64_t* records) {

@@ -526,6 +526,11 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
   }
   for (const std::string& c : old->companions())
     if (UpperExtension(c) != "LCK") old_files.push_back(c);
+  // What a stop of ours left beside the original (a guard file holding a torn write's pre-image,
+  // a stamps note) stands for its files and goes with them: the damaged family, opened in its
+  // folder, reads as the salvage read it, and the new family has no side file of another's.
+  for (const std::string& side : {WriteGuard::PathFor(old->path()), old->StampNotePath()})
+    if (FileExists(side)) old_files.push_back(BaseName(side));
 
   if (options.into_dir.empty()) {
     FamilySwap swap{dir, work, "", old_files, new_files};

@@ -45,6 +45,7 @@ Status Table::LoadIndex() {
   if (index_path_.empty()) {
     PX_RETURN_IF_ERROR(index->BuildInMemory(snap_.header, leaves));
   } else {
+    index->SetReadOverlay(OverlayFor(index_path_));
     PX_RETURN_IF_ERROR(index->Load(index_path_, writable_, snap_.header, leaves));
     if (writable_) index->SetWriteGuard(guard_);
   }

@@ -72,7 +72,9 @@ Status Table::BeginOperation(bool exclusive) {
   if (!is_index_data()) {
     // Another process of ours may have been stopped in the middle of a write since this
     // object last looked. A reader gives its shared lock up for the while it mends it.
-    if (exclusive) {
+    if (checking_) {
+      s = LookAtGuard();
+    } else if (exclusive) {
       s = RecoverTornWrite(true);
     } else if (FileExists(WriteGuard::PathFor(path_))) {
       if (has_locks_) file_.Unlock(lockbyte::kTable);

@@ -20,7 +20,7 @@ constexpr size_t kNoteSize = 8;
 
 }  // namespace
 
-std::string Table::StampNotePath() const { return path_ + ".stamps"; }
+std::string Table::StampNotePathFor(const std::string& table_path) { return table_path + ".stamps"; }
 
 bool Table::StampsNeedNote() const { return snap_.index || !maintained_.empty(); }
 

@@ -164,14 +164,19 @@ Status SwapFamilies(const FamilySwap& s) {
   return DropRecord(s, record, &held);
 }
 
-Status FinishStoppedSwap(const std::string& dir, const std::string& name) {
+bool SwapRecordFound(const std::string& dir, const std::string& name, std::string* record) {
+  record->clear();
   std::vector<std::string> names;
-  // A folder that cannot be listed is for the open to report.
-  if (!ListDirectory(dir, &names).ok()) return Status::OK();
-  std::string record;
+  if (!ListDirectory(dir, &names).ok()) return false;
   for (const std::string& n : names)
-    if (EqualsIgnoreCase(n, RecordName(name))) record = JoinPath(dir, n);
-  if (record.empty()) return Status::OK();
+    if (EqualsIgnoreCase(n, RecordName(name))) *record = JoinPath(dir, n);
+  return !record->empty();
+}
+
+Status FinishStoppedSwap(const std::string& dir, const std::string& name) {
+  // A folder that cannot be listed is for the open to report.
+  std::string record;
+  if (!SwapRecordFound(dir, name, &record)) return Status::OK();
   const std::string context = "A rebuild of the table was cut off during its swap; its record is " + record + ".";
   File f;
   Status s = f.Open(record, true);

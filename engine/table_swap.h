@@ -30,4 +30,7 @@ Status SwapFamilies(const FamilySwap& swap);
 // rebuild of ours is swapping there.
 Status FinishStoppedSwap(const std::string& dir, const std::string& name);
 
+// Whether the record of a swap lies beside the table `name` in `dir` (*record: its path).
+bool SwapRecordFound(const std::string& dir, const std::string& name, std::string* record);
+
 }  // namespace px

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "engine/file.h"
+#include "engine/table_swap.h"
 #include "engine/table_verify_parts.h"
 #include "engine/value_format.h"
 
@@ -317,8 +318,15 @@ class ChainCheck {
 Status VerifyTable(const std::string& path, const PasswordProvider& passwords, std::vector<Finding>* findings) {
   findings->clear();
   verify::Findings out(findings);
+  // A rebuild's swap that a stop cut short is finished by every open of ours, this one too.
+  std::string swap_record;
+  const bool swap_left = SwapRecordFound(DirName(path), BaseName(path), &swap_record);
   std::unique_ptr<Table> t;
   Status s = Table::Open(DirName(path), BaseName(path), OpenMode::kCheck, &t, passwords);
+  if (swap_left && !FileExists(swap_record))
+    out.Warning(BaseName(swap_record), "",
+                "Recorded a rebuild's swap of families that a stop cut short; this check's open finished it, as "
+                "every open of ours does: the new family is in its place, the original in its folder.");
   if (!s.ok()) {
     if (!verify::IsDamage(s)) return s;
     std::string file = BaseName(path);
@@ -327,6 +335,12 @@ Status VerifyTable(const std::string& path, const PasswordProvider& passwords, s
     out.Fault(file, "", verify::Describe(s) + " The table does not open; nothing further is checked.");
     return Status::OK();
   }
+  return VerifyOpenTable(*t, findings);
+}
+
+Status VerifyOpenTable(Table& table, std::vector<Finding>* findings) {
+  verify::Findings out(findings);
+  Table* t = &table;
   // One view of the family for the whole check: writers of ours wait until it is done.
   PX_RETURN_IF_ERROR(t->BeginHold(false));
   verify::ChainCheck chain(*t, &out);
@@ -338,11 +352,28 @@ Status VerifyTable(const std::string& path, const PasswordProvider& passwords, s
   out.CloseRepeated();
   verify::CheckPrimaryIndex(*t, chain.chain(), &out);
   bool unfinished = false;
-  s = t->StampNoteUnfinished(&unfinished);
+  Status s = t->StampNoteUnfinished(&unfinished);
   if (!s.ok()) out.Fault(BaseName(t->StampNotePath()), "", verify::Describe(s));
   if (unfinished)
     out.OutOfDate(BaseName(t->StampNotePath()), "",
                   "Notes an advance of the change stamps that a write stopped part-way; the next write finishes it.");
+  else if (s.ok() && FileExists(t->StampNotePath()))
+    out.Warning(BaseName(t->StampNotePath()), "",
+                "Notes an advance of the change stamps that the files no longer show (they were written since); the "
+                "next write of ours removes it.");
+  // A guard file a stop of ours left: the check has read the bytes it would put back in their place.
+  const WriteGuard::Pending& guard = t->guard_pending();
+  const std::string guard_file = BaseName(WriteGuard::PathFor(t->path()));
+  if (guard.torn)
+    out.OutOfDate(guard_file, "",
+                  "Holds the " + verify::CountOf(guard.undo.bytes.size(), "byte") + " at offset " +
+                      std::to_string(guard.undo.offset) + " of " + BaseName(guard.member) +
+                      " that a write cut short at a page boundary overwrote; the next open of ours that can write "
+                      "the table puts them back (this check read them in their place).");
+  else if (guard.present)
+    out.Warning(guard_file, "",
+                "Left by a stop of ours with no write to undo; the next open of ours that can write the table "
+                "removes it.");
   verify::CheckSecondaryIndexes(*t, chain.chain(), &out);
   verify::CheckBlobs(*t, chain.chain(), &out);
   out.CloseRepeated();

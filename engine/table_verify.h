@@ -36,6 +36,9 @@ struct Finding {
 // Damage, however bad, is a finding.
 Status VerifyTable(const std::string& path, const PasswordProvider& passwords, std::vector<Finding>* findings);
 
+// The same check on a table already open (for writing too): `findings` is added to.
+Status VerifyOpenTable(Table& table, std::vector<Finding>* findings);
+
 // "fault: T.DB, block 3, record 2: text" (the place left out when there is none); "out of date:"
 // and "warning:" for the other kinds.
 std::string FormatFinding(const Finding& f);

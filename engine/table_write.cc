@@ -204,13 +204,17 @@ Status Table::WriteBlock(const DataBlock& block) {
   std::string buf = EncodeDataBlock(block, h.block_size(), h.record_size);
   const uint64_t off = h.BlockOffset(block.number);
   if (cipher_) cipher_->Encrypt(buf.data(), buf.size(), off);
+  std::string now;
+  auto cached = block_cache_.find(block.number);
+  if (cached != block_cache_.end() && cached->second.raw.size() == buf.size()) now = std::move(cached->second.raw);
   block_cache_.erase(block.number);
   if (block.number >= ahead_first_ && block.number < ahead_first_ + ahead_count_) {
     ahead_.clear();
     ahead_count_ = 0;
   }
-  PX_RETURN_IF_ERROR(file_.WriteAt(off, buf.data(), buf.size()));
-  KeepBlock(block);
+  PX_RETURN_IF_ERROR(file_.WriteAt(off, buf.data(), buf.size(), now.empty() ? nullptr : now.data()));
+  // The file now holds these bytes (the guard leaves unwritten only what equals them).
+  KeepBlock(block, cipher_ ? nullptr : &buf);
   return Status::OK();
 }
 
@@ -640,6 +644,10 @@ Status Table::DoDelete(RecordId id, const std::string* expected_key) {
   PX_RETURN_IF_ERROR(WriteCounters());
   PX_RETURN_IF_ERROR(WriteIndex());
   return SecondaryAfterWrite(&old, nullptr, 0);
+}
+
+Status Table::FinishStoppedWrite() {
+  return WriteOperation(this).Run([] { return Status::OK(); });
 }
 
 Status Table::Insert(const Row& row, RecordId* id) {

@@ -151,7 +151,7 @@ Status WriteGuard::BeforeChange(const File& f, uint64_t offset, uint64_t n) {
   return VoidSlot();
 }
 
-Status WriteGuard::Write(File& f, uint64_t offset, const char* buf, size_t n) {
+Status WriteGuard::Write(File& f, uint64_t offset, const char* buf, size_t n, const char* now) {
   const bool crosses = n > 0 && offset / kPageBytes != (offset + n - 1) / kPageBytes;
   if (!armed_ || !crosses) {
     if (armed_) PX_RETURN_IF_ERROR(BeforeChange(f, offset, n));
@@ -159,7 +159,12 @@ Status WriteGuard::Write(File& f, uint64_t offset, const char* buf, size_t n) {
   }
   std::string before(n, '\0');
   size_t got = 0;
-  PX_RETURN_IF_ERROR(f.ReadAt(offset, before.data(), n, &got));
+  if (now) {
+    before.assign(now, n);
+    got = n;
+  } else {
+    PX_RETURN_IF_ERROR(f.ReadAt(offset, before.data(), n, &got));
+  }
   // The bytes that change where the file holds some ([a, b)), and what goes past its end.
   size_t a = 0, b = got;
   while (a < got && before[a] == buf[a]) ++a;
@@ -201,8 +206,8 @@ Status WriteGuard::Release() {
   return s;
 }
 
-Status WriteGuard::Recover(const std::string& table_path, bool* restored) {
-  *restored = false;
+Status WriteGuard::Inspect(const std::string& table_path, Pending* pending) {
+  *pending = Pending();
   const std::string path = PathFor(table_path);
   if (!FileExists(path)) return Status::OK();
   std::string bytes;
@@ -218,22 +223,41 @@ Status WriteGuard::Recover(const std::string& table_path, bool* restored) {
     PX_RETURN_IF_ERROR(g.ReadAt(0, bytes.data(), bytes.size(), &got));
     bytes.resize(got);
   }
+  pending->present = true;
   Slot slot;
-  if (ParseSlot(bytes, &slot)) {
-    const std::string member = JoinPath(DirName(table_path), slot.name);
+  if (!ParseSlot(bytes, &slot)) return Status::OK();
+  const std::string member = JoinPath(DirName(table_path), slot.name);
+  File m;
+  Status s = m.Open(member, false);
+  if (s.code() == kNoSuchFile) return Status::OK();
+  PX_RETURN_IF_ERROR(s);
+  std::string now(size_t(slot.length), '\0');
+  size_t got = 0;
+  PX_RETURN_IF_ERROR(m.ReadAt(slot.offset, now.data(), now.size(), &got));
+  // A range that still holds every old byte (the write had not begun) has nothing to undo.
+  if (got != now.size() || now == slot.before || !TornWrite(slot.offset, now, slot.before, slot.after))
+    return Status::OK();
+  pending->torn = true;
+  pending->member = member;
+  pending->undo.offset = slot.offset;
+  pending->undo.bytes = std::move(slot.before);
+  return Status::OK();
+}
+
+Status WriteGuard::Recover(const std::string& table_path, bool* restored) {
+  *restored = false;
+  Pending pending;
+  PX_RETURN_IF_ERROR(Inspect(table_path, &pending));
+  if (!pending.present) return Status::OK();
+  if (pending.torn) {
     File m;
-    Status s = m.Open(member, true);
+    Status s = m.Open(pending.member, true);
     if (!s.ok())
       return s.AddContext("A write of ours that a stop cut short must be undone first, and the file cannot be written.");
-    std::string now(size_t(slot.length), '\0');
-    size_t got = 0;
-    PX_RETURN_IF_ERROR(m.ReadAt(slot.offset, now.data(), now.size(), &got));
-    if (got == now.size() && TornWrite(slot.offset, now, slot.before, slot.after)) {
-      PX_RETURN_IF_ERROR(m.WriteThrough(slot.offset, slot.before.data(), slot.before.size()));
-      *restored = true;
-    }
+    PX_RETURN_IF_ERROR(m.WriteThrough(pending.undo.offset, pending.undo.bytes.data(), pending.undo.bytes.size()));
+    *restored = true;
   }
-  return RemoveGuardFile(path);
+  return RemoveGuardFile(PathFor(table_path));
 }
 
 }  // namespace px

@@ -51,8 +51,8 @@ class WriteGuard {
   // that failed keeps it for the next hold to put the pre-image back.
   Status Release();
 
-  // File::WriteAt of a file of the family.
-  Status Write(File& f, uint64_t offset, const char* buf, size_t n);
+  // File::WriteAt of a file of the family; `now` (optional) is what the range holds.
+  Status Write(File& f, uint64_t offset, const char* buf, size_t n, const char* now = nullptr);
   // Before any other change of bytes [offset, offset + n) of `f` (an in-kernel copy, a cut).
   Status BeforeChange(const File& f, uint64_t offset, uint64_t n);
 
@@ -60,6 +60,17 @@ class WriteGuard {
   // range holds its write cut at a page boundary gets its pre-image back (*restored), and the
   // guard file is removed. Nothing to do when there is no guard file.
   static Status Recover(const std::string& table_path, bool* restored);
+
+  // What a guard file beside the table holds, read without writing anything (the table check's
+  // view, which needs no write access): whether there is one, and whether its slot names a
+  // write a stop cut short, with the bytes Recover would put back.
+  struct Pending {
+    bool present = false;
+    bool torn = false;
+    std::string member;  // the torn write's file (a path in the table's folder)
+    ReadOverlay undo;    // where, and the bytes it overwrote
+  };
+  static Status Inspect(const std::string& table_path, Pending* pending);
 
  private:
   Status WriteSlot(const File& f, uint64_t offset, const std::string& before, const char* after, size_t n);

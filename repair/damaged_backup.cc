@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/table_salvage.h"
+#include "repair/table_damage.h"
 
 namespace repair {
 
@@ -50,11 +51,17 @@ px::Status ReadableBackup::Prepare(const std::string& backup_dir, const std::str
   // failure is the answer.
   PX_RETURN_IF_ERROR(px::Table::Open(backup_dir, table_name, px::OpenMode::kRead, &t, passwords));
   px::Status whole = ReadWhole(*t);
+  // What reads whole may still be damage the run refuses (a key twice, a memo two rows share).
+  if (whole.ok()) whole = CheckNotDamaged(*t);
   const std::string path = t->path();
   t.reset();
   if (whole.ok()) return whole;
   damage_ = whole.lines().empty() ? "" : whole.lines()[0];
-  if (whole.lines().size() > 1) damage_ += " " + whole.lines()[1];
+  for (size_t i = 1; i < whole.lines().size(); ++i) {
+    if (whole.lines()[i].rfind("Table: ", 0) == 0) continue;
+    damage_ += " " + whole.lines()[i];
+    break;
+  }
 
   PX_RETURN_IF_ERROR(px::MakeTemporaryDirectory(work_parent, "corrigexml-backup-", &work_));
   px::RebuildOptions options;

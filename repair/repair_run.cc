@@ -3,6 +3,7 @@
 #include <map>
 
 #include "engine/record.h"
+#include "repair/table_damage.h"
 #include "tables/nfe.h"
 
 namespace repair {
@@ -73,6 +74,19 @@ void CheckBackupChain(TTable& source) {
   throw tables::EDBEngineError(s.code(), lines);
 }
 
+// A table the structure check finds damaged is not worked on: rows added to a chain, an index
+// or a memo file that does not hold together can be lost or make the damage worse, and a run
+// over it would end with the closing message. Checked after both are open, before any row is
+// read or written; what a stopped write left and the next write sets right does not stop it.
+void RefuseDamaged(TTable& table) {
+  if (!table.engine()) return;
+  const px::Status s = CheckNotDamaged(*table.engine());
+  if (s.ok()) return;
+  std::vector<std::string> lines = s.lines();
+  if (tables::IsDamage(s.code())) lines.push_back(tables::kDamageHint);
+  throw tables::EDBEngineError(s.code(), lines);
+}
+
 // Steps 1 to 9: both tables opened in their directories, the progress maximum set between.
 void OpenBoth(const std::string& backup_dir, const std::string& base_dir, const std::string& year,
               TTable& source, TTable& destination, ProgressIndicator& progress) {
@@ -97,6 +111,8 @@ void OpenBoth(const std::string& backup_dir, const std::string& base_dir, const 
         px::kInvalidParameter, {"The backup copy and the live table are the same file: " + source.engine()->path() +
                                     " and " + destination.engine()->path() + ".",
                                 "Name the folder of the backup copy and that of the live table."}));
+  RefuseDamaged(source);
+  RefuseDamaged(destination);
 }
 
 // An empty backup memo never erases the live text: the tool restores lost XML.

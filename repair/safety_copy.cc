@@ -94,8 +94,16 @@ px::Status MakeSafetyCopy(const std::string& base_dir, const std::string& table_
   };
   px::Status s = px::CheckDirectory(into_dir);
   if (!s.ok()) return failed(s);
+  // The copy is a family whole by itself: what a stop of ours left beside the table (a guard
+  // file, a stamps note) is finished in the table first, as the run's first write would, so
+  // that the copy needs no side file (and none is copied).
+  std::string found;
+  const bool side_files = px::FindInDirectory(base_dir, table_name, &found).ok() &&
+                          (px::FileExists(px::WriteGuard::PathFor(found)) ||
+                           px::FileExists(px::Table::StampNotePathFor(found)));
   std::unique_ptr<px::Table> table;
-  s = px::Table::Open(base_dir, table_name, px::OpenMode::kRead, &table, passwords);
+  s = px::Table::Open(base_dir, table_name, side_files ? px::OpenMode::kWrite : px::OpenMode::kRead, &table, passwords);
+  if (s.ok() && side_files) s = table->FinishStoppedWrite();
   if (!s.ok()) return failed(s);
   const std::string db_name = px::BaseName(table->path());
   std::vector<std::string> names{db_name};

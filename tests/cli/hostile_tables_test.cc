@@ -148,7 +148,8 @@ TEST_F(HostileTables, EachAbsurdSizeGivesAClearError) {
       const bool header = d.anchor == Anchor::kFileStart && std::string(d.ext) == "DB";
       if (args[0] == "info" && !header) continue;                     // info reads no records or memos
       if (args[0] == "dump" && std::string(d.ext) == "PX") continue;  // dump reads the chain, not the index
-      EXPECT_EQ(r.exit_code, 1) << args[0] << "\n" << r.out;
+      // A run that meets a damaged table has an exit code of its own.
+      EXPECT_EQ(r.exit_code, args[0] == "run" ? 4 : 1) << args[0] << "\n" << r.out;
       EXPECT_NE(r.err.find(d.error), std::string::npos) << args[0] << ": " << r.err;
       // The damaged file, or for a memo pointer the memo file it leads into.
       EXPECT_NE(r.err.find(": " + t.file(std::string(d.table) + "/NFeBase_2013.")), std::string::npos)

@@ -96,7 +96,7 @@ TEST(SkipDamaged, RestoresEveryReadableRowAndListsTheSkippedOnes) {
   // writes a row (the chain is held against the header first).
   testing_support::CliResult plain =
       testing_support::CliProcess(testing_support::RunArgs(backup.path(), plain_base.path()), logs.path()).Wait();
-  EXPECT_EQ(plain.exit_code, 1) << plain.out << plain.err;
+  EXPECT_EQ(plain.exit_code, 4) << plain.out << plain.err;  // a damaged table's own exit code
   EXPECT_EQ(plain.FirstErrorLine(), px::EngineMessage(px::kFileCorrupt)) << plain.err;
   EXPECT_TRUE(testing_support::ReadNfeTable(plain_base.path()).empty());
 
@@ -239,7 +239,7 @@ TEST(DamagedLiveTable, TheFailureEndsWithCheckAndRebuild) {
   Patch(base.file("NFeBase_2013.DB"), 0, std::string(0x58, '\0'));
   const testing_support::CliResult r =
       testing_support::CliProcess(testing_support::RunArgs(backup.path(), base.path()), logs.path()).Wait();
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 4);  // a damaged table's own exit code
   const std::string message = r.Message();
   EXPECT_EQ(r.FirstErrorLine(), px::EngineMessage(px::kHeaderCorrupt)) << message;
   const std::string last = message.substr(message.find_last_of('\n', message.size() - 2) + 1);

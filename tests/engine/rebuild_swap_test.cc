@@ -12,6 +12,7 @@
 
 #include "engine/file.h"
 #include "engine/table_salvage.h"
+#include "engine/table_verify.h"
 #include "tests/support/child_role.h"
 #include "tests/support/nfe_fixture.h"
 #include "tests/support/table_check.h"
@@ -78,7 +79,19 @@ TEST(RebuildSwap, AStopAtAnyStepIsFinishedByTheNextOpen) {
     if (r.exit_code == 0) break;
     ASSERT_EQ(r.exit_code, 3) << r.out << r.err;
     ++stops;
-    // What `run` and `check` do first: open the table.
+    // What `run` and `check` do first: open the table. The check names the record it found
+    // (its open finished the swap), and nothing else.
+    const bool recorded = fs::exists(dir.file("NFeBase_2013-rebuild.swap"));
+    std::vector<px::Finding> found;
+    ASSERT_TRUE(px::VerifyTable(dir.file(kTable), nullptr, &found).ok());
+    std::string listing;
+    bool named = false;
+    for (const px::Finding& f : found) {
+      listing += px::FormatFinding(f) + "\n";
+      named = named || (f.severity == px::Severity::kWarning && f.file == "NFeBase_2013-rebuild.swap");
+    }
+    EXPECT_EQ(named, recorded) << listing;
+    EXPECT_EQ(found.size(), recorded ? 1u : 0u) << listing;
     EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), kTable), "");
     EXPECT_EQ(Rows(testing_support::ReadNfeTable(dir.path())), want);
     EXPECT_TRUE(Named(dir.path(), "-rebuild.swap").empty()) << "the swap's record is gone once it is finished";

@@ -8,16 +8,25 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "engine/file.h"
 #include "engine/table.h"
+#include "engine/table_salvage.h"
+#include "engine/table_verify.h"
 #include "engine/write_guard.h"
 #include "tests/support/pxlib_fixtures.h"
 #include "tests/support/pxlib_writer.h"
 #include "tests/support/table_check.h"
 #include "tests/support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -288,6 +297,156 @@ TEST(TornWriteGuard, ATableReplacedAfterTheStopIsLeftAsItIs) {
     EXPECT_TRUE(reached_end) << c.what;
     EXPECT_GT(guarded, 3) << c.what;
   }
+}
+
+// Every file of `dir` by name, as bytes.
+std::map<std::string, std::string> FilesIn(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out[e.path().filename().string()] = testing_support::ReadFileBytes(e.path().string());
+  return out;
+}
+
+// The check's findings one a line; those on the guard file apart in *guard.
+std::string CheckListing(const std::string& dir, std::string* guard, px::Verdict* verdict) {
+  std::vector<px::Finding> found;
+  px::Status s = px::VerifyTable(dir + "/t.db", nullptr, &found);
+  if (!s.ok()) return "could not check: " + s.text();
+  std::string out;
+  for (const px::Finding& f : found) (f.file == "t.db.guard" ? *guard : out) += px::FormatFinding(f) + "\n";
+  *verdict = px::VerdictOf(found);
+  return out;
+}
+
+#ifndef _WIN32
+// Runs `body` in a child process without root rights (file modes do not bind root).
+int RunUnprivileged(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+#endif
+
+// A table whose guard file holds a write a stop tore: the check writes nothing (it needs no
+// write access at all) and reads the bytes the guard would put back in their place, so that it
+// finds what it finds in the table our next open leaves, and names the guard file as out of
+// date. The next open that can write puts them back; the check then has no guard to name.
+TEST(TornWriteGuard, TheCheckReadsATornWriteUndoneWithoutWriting) {
+  const px::NewTableSpec spec = Spec(4);
+  testing_support::TempDir start;
+  {
+    Rows rows;
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Create(start.path(), "t.db", spec, &t).ok());
+    for (int k : kStart) ASSERT_TRUE(Apply(*t, spec, {Op::kInsert, k}, &rows).ok());
+  }
+  int torn = 0;
+  bool reached_end = false;
+  for (long w = 0; !reached_end && w < 20000; ++w) {
+    testing_support::TempDir dir;
+    testing_support::CopyFamily(start.path(), "t", dir.path());
+    {
+      Rows rows;
+      std::unique_ptr<px::Table> t;
+      ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+      px::SetPageCutForTesting(w, 1);
+      for (const Op& op : kOps)
+        if (!Apply(*t, spec, op, &rows).ok()) break;
+      t.reset();
+    }
+    const px::PageCutState state = px::GetPageCutStateForTesting();
+    px::SetPageCutForTesting(-1, 1);
+    px::SetWriteBudgetForTesting(-1);
+    if (state == px::PageCutState::kWaiting) reached_end = true;
+    const std::string guard = px::WriteGuard::PathFor(dir.file("t.db"));
+    if (state != px::PageCutState::kCut || !px::FileExists(guard)) continue;
+    const std::string at = "write " + std::to_string(w) + " cut";
+    const auto stopped = FilesIn(dir.path());
+    // What the check must find: the findings on the table as our next open leaves it.
+    testing_support::TempDir mended;
+    for (const auto& [name, bytes] : stopped) testing_support::WriteFileBytes(mended.file(name), bytes);
+    {
+      std::unique_ptr<px::Table> t;
+      ASSERT_TRUE(px::Table::Open(mended.path(), "t.db", px::OpenMode::kWrite, &t).ok()) << at;
+    }
+    ASSERT_FALSE(px::FileExists(px::WriteGuard::PathFor(mended.file("t.db")))) << at;
+    std::string no_guard;
+    px::Verdict mended_verdict = px::Verdict::kSound;
+    const std::string want = CheckListing(mended.path(), &no_guard, &mended_verdict);
+    ASSERT_NE(mended_verdict, px::Verdict::kDamaged) << at << "\n" << want;
+    auto family = stopped;
+    family.erase("t.db.guard");
+    const bool to_undo = FilesIn(mended.path()) != family;  // the next open put bytes back
+    if (to_undo) ++torn;
+
+    std::string guard_lines;
+    px::Verdict verdict = px::Verdict::kSound;
+    EXPECT_EQ(CheckListing(dir.path(), &guard_lines, &verdict), want) << at;
+    EXPECT_TRUE(FilesIn(dir.path()) == stopped) << at << ": the check wrote";
+    if (to_undo) {
+      EXPECT_EQ(verdict, px::Verdict::kOutOfDate) << at;
+      EXPECT_EQ(guard_lines.rfind("out of date: t.db.guard: ", 0), 0u) << at << ": " << guard_lines;
+    } else {
+      EXPECT_EQ(verdict, mended_verdict) << at;
+      EXPECT_EQ(guard_lines.rfind("warning: t.db.guard: ", 0), 0u) << at << ": " << guard_lines;
+    }
+#ifndef _WIN32
+    // The same where the folder and the files cannot be written.
+    for (const auto& [name, bytes] : stopped) chmod(dir.file(name).c_str(), 0444);
+    chmod(dir.path().c_str(), 0555);
+    const std::string want_guard = guard_lines;
+    const int rc = RunUnprivileged([&] {
+      std::string g;
+      px::Verdict v = px::Verdict::kSound;
+      if (CheckListing(dir.path(), &g, &v) != want) return 1;
+      return g == want_guard && v == verdict ? 0 : 2;
+    });
+    chmod(dir.path().c_str(), 0755);
+    for (const auto& [name, bytes] : stopped) chmod(dir.file(name).c_str(), 0644);
+    EXPECT_EQ(rc, 0) << at << " (read-only folder)";
+    EXPECT_TRUE(FilesIn(dir.path()) == stopped) << at << ": the check wrote";
+#endif
+    // A rebuild reads the table as the check does. Into a folder of its own: the rows the next
+    // open leaves, no side file, the original as it was. In place: the guard goes with the
+    // original into its folder, and none is left beside the new family.
+    {
+      testing_support::TempDir into, here;
+      for (const auto& [name, bytes] : stopped) testing_support::WriteFileBytes(here.file(name), bytes);
+      px::RebuildOptions options;
+      options.into_dir = into.path();
+      px::RebuildResult r;
+      px::Status s = px::RebuildTable(here.file("t.db"), options, &r);
+      ASSERT_TRUE(s.ok()) << at << ": " << s.text();
+      EXPECT_EQ(testing_support::TableContentLines(into.path(), "t.db"),
+                testing_support::TableContentLines(mended.path(), "t.db")) << at;
+      EXPECT_FALSE(px::FileExists(px::WriteGuard::PathFor(into.file("t.db")))) << at;
+      EXPECT_TRUE(FilesIn(here.path()) == stopped) << at << ": rebuild --into wrote the original";
+      px::RebuildResult in_place;
+      s = px::RebuildTable(here.file("t.db"), px::RebuildOptions(), &in_place);
+      ASSERT_TRUE(s.ok()) << at << ": " << s.text();
+      EXPECT_EQ(testing_support::TableContentLines(here.path(), "t.db"),
+                testing_support::TableContentLines(mended.path(), "t.db")) << at;
+      EXPECT_FALSE(px::FileExists(px::WriteGuard::PathFor(here.file("t.db")))) << at << ": the guard stayed beside the new family";
+      EXPECT_TRUE(px::FileExists(px::WriteGuard::PathFor(in_place.original_folder + "/t.db"))) << at;
+    }
+    // The next open that can write puts the bytes back and removes the guard.
+    {
+      std::unique_ptr<px::Table> t;
+      ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &t).ok()) << at;
+    }
+    EXPECT_TRUE(FilesIn(dir.path()) == FilesIn(mended.path())) << at << ": the next open left another table";
+    guard_lines.clear();
+    EXPECT_EQ(CheckListing(dir.path(), &guard_lines, &verdict), want) << at;
+    EXPECT_EQ(guard_lines, "") << at;
+    if (testing::Test::HasFailure()) return;
+  }
+  EXPECT_TRUE(reached_end);
+  EXPECT_GT(torn, 2);
 }
 
 #ifdef _WIN32

@@ -501,9 +501,13 @@ TEST(Verify, AStampNoteLeftByAStopIsOutOfDateUntilTheNextWrite) {
     }
     auto found = Check(dir.path());
     EXPECT_EQ(px::VerdictOf(found), c.out_of_date ? px::Verdict::kOutOfDate : px::Verdict::kSound) << Listing(found);
-    bool named = false;
-    for (const auto& x : found) named = named || x.file == "t.db.stamps";
+    // Named either way: out of date when the next write finishes it, a warning when it only
+    // removes it.
+    bool named = false, warned = false;
+    for (const auto& x : found)
+      if (x.file == "t.db.stamps") (x.severity == Severity::kOutOfDate ? named : warned) = true;
     EXPECT_EQ(named, c.out_of_date) << Listing(found);
+    EXPECT_EQ(warned, !c.out_of_date) << Listing(found);
 
     std::unique_ptr<px::Table> t;
     ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());

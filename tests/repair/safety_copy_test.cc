@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "engine/file.h"
+#include "engine/table.h"
 #include "tables/nfe.h"
 #include "tests/support/child_process.h"
 #include "tests/support/child_role.h"
@@ -82,6 +85,52 @@ TEST_F(SafetyCopyTest, CopiesTheWholeFamilyInAnyLetterCase) {
   EXPECT_EQ(copy.bytes, total);
   EXPECT_EQ(testing_support::CheckTableFamily(copy.folder, kTable), "");
   EXPECT_EQ(testing_support::TableContentLines(copy.folder, kTable), testing_support::TableContentLines(live.path(), kTable));
+}
+
+// A live table that a stop left with a stamps note beside it (an insert stopped at each of its
+// writes): the copy is a family whole by itself, without the note, whose change stamps keep the
+// offset the family had; the advance is finished in the live table first, as the run's first
+// write would, so that the copy equals the live family byte for byte.
+TEST_F(SafetyCopyTest, WhatAStopLeftBesideTheTableIsFinishedBeforeTheCopy) {
+  MakeLiveTable(live.path());
+  const std::string db0 = testing_support::ReadFileBytes(live.file("NFeBase_2013.DB"));
+  const std::string px0 = testing_support::ReadFileBytes(live.file("NFeBase_2013.PX"));
+  const int offset = uint8_t(db0[0x2D]) - uint8_t(px0[0x2C]);
+  int noted = 0;
+  for (long budget = 0; budget < 200; ++budget) {
+    testing_support::TempDir dir, to;
+    for (const auto& e : fs::directory_iterator(live.path()))
+      testing_support::WriteFileBytes(dir.file(e.path().filename().string()), testing_support::ReadFileBytes(e.path().string()));
+    {
+      std::unique_ptr<px::Table> t;
+      ASSERT_TRUE(px::Table::Open(dir.path(), kTable, px::OpenMode::kWrite, &t).ok());
+      px::SetWriteBudgetForTesting(budget);
+      px::Row row(t->fields().size());
+      row[0] = px::Value::Int(1), row[1] = px::Value::Int(9000), row[2] = px::Value::Int(7), row[3] = px::Value::Int(735500);
+      px::RecordId id;
+      const bool done = t->Insert(row, &id).ok();
+      t.reset();
+      px::SetWriteBudgetForTesting(-1);
+      if (done) break;
+    }
+    const std::string note = px::Table::StampNotePathFor(dir.file(kTable));
+    if (!px::FileExists(note)) continue;
+    ++noted;
+    const std::string at = "stopped at write " + std::to_string(budget);
+    repair::SafetyCopy copy;
+    px::Status s = repair::MakeSafetyCopy(dir.path(), kTable, to.path(), nullptr, kWhen, &copy);
+    ASSERT_TRUE(s.ok()) << at << ": " << s.text();
+    EXPECT_FALSE(px::FileExists(note)) << at << ": the advance was not finished in the live table";
+    for (const std::string& n : Entries(copy.folder)) {
+      EXPECT_EQ(n.find(".stamps"), std::string::npos) << at << ": " << n;
+      EXPECT_EQ(testing_support::ReadFileBytes(copy.folder + "/" + n), testing_support::ReadFileBytes(dir.file(n))) << at << ": " << n;
+    }
+    const std::string db = testing_support::ReadFileBytes(copy.folder + "/NFeBase_2013.DB");
+    const std::string px = testing_support::ReadFileBytes(copy.folder + "/NFeBase_2013.PX");
+    EXPECT_EQ(uint8_t(db[0x2D]) - uint8_t(px[0x2C]), offset) << at << ": the copy's stamps moved apart";
+    EXPECT_EQ(testing_support::CheckTableFamily(copy.folder, kTable, /*after_stop=*/true), "") << at;
+  }
+  EXPECT_GT(noted, 0);
 }
 
 TEST_F(SafetyCopyTest, NeverWritesIntoAFolderThatExists) {
