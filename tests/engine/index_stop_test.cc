@@ -202,7 +202,10 @@ void CheckAfterStop(const std::string& dir, const Model& before, const Model& af
     std::vector<std::string> lines;
     ASSERT_EQ(testing_support::ReadWithPxlib(dir + "/" + kName, &lines), "") << where;
     EXPECT_EQ(Misread(lines, before, after), "") << where << ", along the chain";
-    const std::string e = testing_support::ReadWithPxlib(dir + "/" + kName, &lines, dir + "/t.PX");
+    // Upper-level counts one write behind the level-1 ones only draw a warning from pxlib,
+    // which then reads through the .PX.
+    std::string warnings;
+    const std::string e = testing_support::ReadWithPxlib(dir + "/" + kName, &lines, dir + "/t.PX", &warnings);
     if (e.empty()) {
       EXPECT_EQ(Misread(lines, before, after), "") << where << ", through the .PX";
     } else {
