@@ -532,7 +532,7 @@ Status Table::RemoveRecord(const RecordId& id) {
 
 Status Table::WriteShrunkCounts() {
   // A record leaves the counts before it leaves the data (rule 4): the .PX first, then the
-  // record count of the .DB header (nothing else of the header has changed yet).
+  // .DB header, whose other counters still describe the chain as it stands.
   stamps_pending_ = true;
   if (snap_.index) PX_RETURN_IF_ERROR(snap_.index->Flush(true));
   return WriteHeader();
