@@ -600,6 +600,20 @@ void PrimaryIndex::RemoveLeaf(uint16_t block) {
   UpdateUpwards(node_block);
 }
 
+void PrimaryIndex::RenameLeaf(uint16_t from, uint16_t to) {
+  auto it = leaf_node_of_.find(from);
+  if (it == leaf_node_of_.end()) return;
+  const uint16_t node_block = it->second;
+  Node& n = NodeAt(node_block);
+  const int i = EntryFor(n, from);
+  if (i < 0) return;
+  leaf_node_of_.erase(it);
+  n.entries[size_t(i)].child = to;
+  leaf_node_of_[to] = node_block;
+  MarkDirty(node_block);
+  header_dirty_ = true;
+}
+
 void PrimaryIndex::AdvanceStamp() {
   header_.index_stamp = NextChangeCount(header_.index_stamp);
   header_dirty_ = true;
@@ -610,7 +624,7 @@ void PrimaryIndex::SetStamp(uint8_t stamp) {
   header_dirty_ = true;
 }
 
-Status PrimaryIndex::Flush() {
+Status PrimaryIndex::Flush(bool level1_last) {
   if (!file_.is_open()) return Status::OK();
   if (!rewrite_all_ && dirty_.empty() && !header_dirty_) return Status::OK();
   const uint32_t bs = header_.block_size();
@@ -666,16 +680,35 @@ Status PrimaryIndex::Flush() {
     // block it split from gives its entries up. A stop in between leaves entries named twice
     // (each leading to the right block), never an entry that nothing names, and an index that
     // Load finds out of step with the chain.
+    //
+    // A change of counts and keys only (no block added, as many entries as the file holds)
+    // writes its level-1 blocks next to the .DB header's write: first when the header counted
+    // the change before (records added), last when it counts it after (records removed).
+    // Another reader (pxlib) takes the index only while its level-1 counts add up to the record
+    // count of the table's header, so the two files are out of step for that one stop, not for
+    // the stops around the .PX header's and the upper levels' writes as well.
     const uint16_t counted = file_header_.file_blocks;
+    bool adds_blocks = false;
     std::vector<const Node*> order;
     for (const auto& [b, d] : dirty_) {
       auto it = nodes_.find(b);
-      if (it != nodes_.end() && b > counted) PX_RETURN_IF_ERROR(write_node(it->second));
-      else if (it != nodes_.end() && !(with_header && b == 1)) order.push_back(&it->second);
+      if (it != nodes_.end() && b > counted) {
+        adds_blocks = true;
+        PX_RETURN_IF_ERROR(write_node(it->second));
+      } else if (it != nodes_.end() && !(with_header && b == 1)) {
+        order.push_back(&it->second);
+      }
     }
-    PX_RETURN_IF_ERROR(write_header());
+    const bool same_shape = !adds_blocks && header_.num_records == file_header_.num_records &&
+                            header_.index_levels == file_header_.index_levels;
     std::stable_sort(order.begin(), order.end(), [](const Node* a, const Node* b) { return a->level > b->level; });
-    for (const Node* n : order) PX_RETURN_IF_ERROR(write_node(*n));
+    const bool level1_first = same_shape && !level1_last;
+    if (level1_first)
+      for (const Node* n : order)
+        if (n->level == 1) PX_RETURN_IF_ERROR(write_node(*n));
+    PX_RETURN_IF_ERROR(write_header());
+    for (const Node* n : order)
+      if (!level1_first || n->level > 1) PX_RETURN_IF_ERROR(write_node(*n));
     if (cut_spare_) PX_RETURN_IF_ERROR(file_.Truncate(counted_end));
   }
   cut_spare_ = false;

@@ -102,10 +102,15 @@ class PrimaryIndex {
   void SetLeaf(uint16_t block, uint32_t count, const std::string& first_key);
   void InsertLeafAfter(uint16_t after_block, const LeafInfo& leaf);  // after_block 0: first
   void RemoveLeaf(uint16_t block);
+  // The entry of data block `from` names block `to` instead (same records, same key).
+  void RenameLeaf(uint16_t from, uint16_t to);
   void AdvanceStamp();
   void SetStamp(uint8_t stamp);
 
-  Status Flush();
+  // Writes what changed. `level1_last`: the table's header is written next and counts the
+  // change (records removed), so a change of counts only writes its level-1 blocks last;
+  // otherwise first (the table's header was written just before: records added).
+  Status Flush(bool level1_last = false);
   void SetWriteGuard(WriteGuard* guard) { file_.SetWriteGuard(guard); }
   // Before Load: what reads of the file give in place of its bytes (File::SetReadOverlay).
   void SetReadOverlay(const ReadOverlay* overlay) { file_.SetReadOverlay(overlay); }

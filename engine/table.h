@@ -333,6 +333,8 @@ class Table {
   Status CheckNewKey(const std::string& raw);
   Status PlaceRecord(const std::string& raw, RecordId* id);
   Status RemoveRecord(const RecordId& id);
+  // Before a removal reaches the data: the .PX and the .DB header's record count.
+  Status WriteShrunkCounts();
   Status RewriteRecord(DataBlock* block, int index, const std::string& raw);
   Status WriteCounters();
   Status WriteIndex();

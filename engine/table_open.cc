@@ -297,7 +297,9 @@ Status Table::RecoverTornWrite(bool locked) {
     if (held) db.Unlock(lockbyte::kTable);
     PX_RETURN_IF_ERROR(s.AddContext("Table: " + path_));
   }
-  if (restored) snapshot_stale_ = true;
+  // A write put back or not, the file tells that a hold of ours stopped after it had written:
+  // what this object knew may lag what that hold left (a data block written, its header not).
+  snapshot_stale_ = true;
   return Status::OK();
 }
 

@@ -121,7 +121,10 @@ Status Table::EndOperation() {
   }
   operation_depth_ = 0;
   if (operation_exclusive_ && own_guard_) {
+    // The guard file stays when it cannot be removed (as after a stop): the next hold reads
+    // the table again, and this object, like one whose write failed, takes no more writes.
     Status g = own_guard_->Release();
+    if (!g.ok() && failed_.ok()) failed_ = g;
     if (s.ok()) s = g;
   }
   if (has_locks_) file_.Unlock(lockbyte::kTable);

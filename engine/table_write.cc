@@ -19,11 +19,19 @@
 //     (ReclaimLeftBlocks).
 //  3. A split writes the new block with the moved records before the old block gives them up,
 //     so a stop before the old block is rewritten leaves the records once in the chain (the new
-//     block is not linked yet).
-//  4. The data block is written before the .DB header counters and before the .PX entries that
-//     describe it. A stop in between leaves counters or a .PX that lag the chain by the one
-//     change: the chain is what a reader trusts, and the next write rebuilds what lags. Within
-//     the .PX (PrimaryIndex::Flush) a split's new blocks go first, past the counted blocks, then
+//     block is not linked yet); the .PX names the new block in between (rule 4).
+//  4. A record added reaches the data block before the .DB header counters and the .PX entries
+//     that count it; a record removed leaves the .PX entries and the .DB header's record count
+//     before the data block gives it up (RemoveRecord, WriteShrunkCounts). So no count a reader
+//     trusts ever covers a record slot the data lacks: pxlib reads as many records along the
+//     chain as the .DB header counts, and through the .PX as many from each block as its
+//     entry says, and neither then finds a record missing or reads a blank one. A stop in
+//     between leaves counters or a .PX one change apart from the chain: the chain is what our
+//     engine trusts, and the next write rebuilds what differs. The .PX and the .DB header
+//     cannot change in one write: pxlib refuses the .PX while its level-1 counts and the
+//     header's record count differ, so the two writes that change them go next to each other
+//     and the .PX's in one write where the index's shape stays (PrimaryIndex::Flush). Within
+//     the .PX a split's new blocks go first, past the counted blocks, then
 //     the header that counts them, then the changed blocks from the top level down, so that no
 //     data block is left without an entry that names it; a whole rewrite writes its blocks, then
 //     the header, then cuts the file, so that the header never counts blocks the file lacks.
@@ -62,7 +70,8 @@
 //            FlushMemoHeader, RewriteRecord (key change: PlaceRecord, then RemoveRecord),
 //            ReleaseMemos, AdvanceAutoIncrement, FlushMemoHeader, WriteCounters, WriteIndex,
 //            SecondaryAfterWrite
-//   delete:  Relocate, RemoveRecord, ReleaseMemos, FlushMemoHeader, WriteCounters, WriteIndex,
+//   delete:  Relocate, RemoveRecord (WriteShrunkCounts first), ReleaseMemos, FlushMemoHeader,
+//            WriteCounters, WriteIndex,
 //            SecondaryAfterWrite
 #include <algorithm>
 #include <cstring>
@@ -438,14 +447,18 @@ Status Table::PlaceRecord(const std::string& raw, RecordId* id) {
   } else {
     h.last_block = nb;
   }
+  // The .PX names the new block, with the records it takes over, before the old block gives
+  // them up: through the index no reader is sent to record slots the old block no longer
+  // fills (rule 4).
+  if (snap_.index) {
+    snap_.index->SetLeaf(b.number, uint32_t(b.count), KeyOf(b.data.data()));
+    snap_.index->InsertLeafAfter(b.number, {nb, uint32_t(fresh.count), KeyOf(fresh.data.data())});
+    PX_RETURN_IF_ERROR(snap_.index->Flush());
+  }
   b.next = nb;
   PX_RETURN_IF_ERROR(WriteBlock(b));
   h.used_blocks++;
   h.num_records++;
-  if (snap_.index) {
-    snap_.index->SetLeaf(b.number, uint32_t(b.count), KeyOf(b.data.data()));
-    snap_.index->InsertLeafAfter(b.number, {nb, uint32_t(fresh.count), KeyOf(fresh.data.data())});
-  }
   return Status::OK();
 }
 
@@ -467,17 +480,15 @@ Status Table::RemoveRecord(const RecordId& id) {
   b.count--;
   h.num_records--;
   if (b.count > 0) {
-    PX_RETURN_IF_ERROR(WriteBlock(b));
     if (snap_.index) snap_.index->SetLeaf(b.number, uint32_t(b.count), KeyOf(b.data.data()));
-    return Status::OK();
+    PX_RETURN_IF_ERROR(WriteShrunkCounts());
+    return WriteBlock(b);
   }
   if (b.number == h.first_block) {
     // The first block never leaves the chain: it takes over the next block's records.
-    if (b.next == 0) {
-      PX_RETURN_IF_ERROR(WriteBlock(b));
-      if (snap_.index) snap_.index->RemoveLeaf(b.number);
-      return Status::OK();
-    }
+    if (snap_.index) snap_.index->RemoveLeaf(b.number);
+    PX_RETURN_IF_ERROR(WriteShrunkCounts());
+    if (b.next == 0) return WriteBlock(b);
     DataBlock next;
     PX_RETURN_IF_ERROR(ReadBlockIn(b.next, &next));
     b.data = next.data;
@@ -492,15 +503,18 @@ Status Table::RemoveRecord(const RecordId& id) {
     } else {
       h.last_block = b.number;
     }
+    // The index names the first block for those records before the block they left is freed.
+    if (snap_.index) {
+      snap_.index->RenameLeaf(next.number, b.number);
+      PX_RETURN_IF_ERROR(snap_.index->Flush());
+    }
     PX_RETURN_IF_ERROR(FreeBlock(next.number));
     h.used_blocks--;
-    if (snap_.index) {
-      snap_.index->SetLeaf(b.number, uint32_t(b.count), KeyOf(b.data.data()));
-      snap_.index->RemoveLeaf(next.number);
-    }
     return Status::OK();
   }
   // Unlink the emptied block and put it on the free list.
+  if (snap_.index) snap_.index->RemoveLeaf(b.number);
+  PX_RETURN_IF_ERROR(WriteShrunkCounts());
   if (b.prev != 0) {
     DataBlock prev;
     PX_RETURN_IF_ERROR(ReadBlockIn(b.prev, &prev));
@@ -517,8 +531,15 @@ Status Table::RemoveRecord(const RecordId& id) {
   }
   PX_RETURN_IF_ERROR(FreeBlock(b.number));
   h.used_blocks--;
-  if (snap_.index) snap_.index->RemoveLeaf(b.number);
   return Status::OK();
+}
+
+Status Table::WriteShrunkCounts() {
+  // A record leaves the counts before it leaves the data (rule 4): the .PX first, then the
+  // .DB header, whose other counters still describe the chain as it stands.
+  stamps_pending_ = true;
+  if (snap_.index) PX_RETURN_IF_ERROR(snap_.index->Flush(true));
+  return WriteHeader();
 }
 
 Status Table::AdvanceAutoIncrement(const std::string& raw) {

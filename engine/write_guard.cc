@@ -110,13 +110,16 @@ WriteGuard::~WriteGuard() = default;
 
 std::string WriteGuard::PathFor(const std::string& table_path) { return table_path + ".guard"; }
 
+Status WriteGuard::OpenFile() {
+  if (file_.is_open()) return Status::OK();
+  Status s = file_.Create(path_);
+  if (s.code() == kFileExists) s = file_.Open(path_, true);
+  if (!s.ok()) return s.AddContext("The file that keeps a write safe from a stop cannot be made beside the table.");
+  return Status::OK();
+}
+
 Status WriteGuard::WriteSlot(const File& f, uint64_t offset, const std::string& before, const char* after, size_t n) {
-  if (!file_.is_open()) {
-    Status s = file_.Create(path_);
-    if (s.code() == kFileExists) s = file_.Open(path_, true);
-    if (!s.ok())
-      return s.AddContext("The file that keeps a write safe from a stop cannot be made beside the table.");
-  }
+  PX_RETURN_IF_ERROR(OpenFile());
   const std::string name = BaseName(f.path());
   std::string slot(kMagic, 8);
   slot.resize(12);
@@ -147,12 +150,16 @@ Status WriteGuard::VoidSlot() {
 }
 
 Status WriteGuard::BeforeChange(const File& f, uint64_t offset, uint64_t n) {
+  if (armed_) PX_RETURN_IF_ERROR(OpenFile());
   if (!slot_live_ || f.path() != slot_file_ || !Overlaps(offset, n, slot_offset_, slot_length_)) return Status::OK();
   return VoidSlot();
 }
 
 Status WriteGuard::Write(File& f, uint64_t offset, const char* buf, size_t n, const char* now) {
   const bool crosses = n > 0 && offset / kPageBytes != (offset + n - 1) / kPageBytes;
+  // The file is there from a hold's first write on, slot or none: a stop anywhere after it
+  // leaves it, and the next hold of any object of ours reads the table again from the files.
+  if (armed_) PX_RETURN_IF_ERROR(OpenFile());
   if (!armed_ || !crosses) {
     if (armed_) PX_RETURN_IF_ERROR(BeforeChange(f, offset, n));
     return f.WriteThrough(offset, buf, n);

@@ -16,6 +16,11 @@
 // engine's write): the slot is dropped and the table left alone. A slot whose own write was cut
 // has a wrong checksum and is ignored: its data write had not started.
 //
+// The file is made at a hold's first write to a guarded file, whether or not that write needs a
+// slot, so that a stop after any write of ours leaves it: the next hold (of this object or
+// another, in any process of ours) then knows that the files may hold a change its snapshot
+// lacks (a data block written, its header not) and reads the table again whole.
+//
 // A slot holds for the last guarded write only. It is made void before any later write that
 // overlaps its range and, with the whole file, removed before the exclusive lock is given up, so
 // that it can never undo later work; the file exists only while a hold of ours writes, or after a
@@ -73,6 +78,7 @@ class WriteGuard {
   static Status Inspect(const std::string& table_path, Pending* pending);
 
  private:
+  Status OpenFile();
   Status WriteSlot(const File& f, uint64_t offset, const std::string& before, const char* after, size_t n);
   Status VoidSlot();
 

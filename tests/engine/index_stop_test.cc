@@ -1,7 +1,9 @@
 // A stop at any write of changes that split index blocks of the .PX or lay it out whole again
 // (an index block emptied by deletions, or a .PX that an earlier stop left behind the chain).
-// After each stop: pxlib reads every record the header counts along the chain, our engine reads
-// the records as before or after the change cut off, the .PX header never counts blocks the
+// After each stop: pxlib reads the records the header counts along the chain, and through the
+// .PX, as records of the table before or after the change, each once, or refuses the .PX for the
+// one stop between the .DB header and the .PX (our check calls that out of date); our engine
+// reads the records as before or after the change cut off, the .PX header never counts blocks the
 // file lacks, our engine takes the .PX as sound only when it is, a split never leaves a data
 // block that no index entry names, and the next write succeeds and leaves the records of an
 // uninterrupted run with a .PX in step that pxlib loads.
@@ -18,6 +20,7 @@
 #include "engine/coding.h"
 #include "engine/file.h"
 #include "engine/table.h"
+#include "engine/table_verify.h"
 #include "tests/support/pxlib_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -170,27 +173,46 @@ std::vector<px::LeafInfo> ChainOf(const std::string& dir) {
   return leaves;
 }
 
+// "" when pxlib's lines are records of the state before the change or after it, each once.
+std::string Misread(const std::vector<std::string>& lines, const Model& before, const Model& after) {
+  std::set<std::string> known, seen;
+  for (const Model* m : {&before, &after})
+    for (const auto& [k, pad] : *m) known.insert(k + "\t" + pad);
+  for (const std::string& line : lines) {
+    if (!known.count(line)) return "reads \"" + line + "\", a record of neither state";
+    if (!seen.insert(line).second) return "reads \"" + line + "\" twice";
+  }
+  return "";
+}
+
 // What a reader sees after a stop: the records, pxlib's read, the .PX's header against its file,
 // and our engine's view of the .PX. `must_name_all`: every data block of the chain but one (the
-// one the change cut off was adding) is named by an entry the .PX's tree reaches.
+// one the change cut off was adding) is named by an entry the .PX's tree reaches. pxlib reads
+// the table along the chain, and reads it through the .PX or refuses the .PX (*px_refused):
+// whatever it reads is records of one state or the other, each once; a .PX it refuses is one
+// our check calls out of date (the next write sets it right).
 void CheckAfterStop(const std::string& dir, const Model& before, const Model& after, bool must_name_all,
-                    const std::string& where) {
+                    const std::string& where, bool* px_refused) {
+  *px_refused = false;
   std::string error;
   const Model got = Read(dir, &error);
   ASSERT_EQ(error, "") << where;
   ASSERT_TRUE(got == before || got == after) << where;
   if (testing_support::kPxlibBuilt) {
     std::vector<std::string> lines;
-    const std::string e = testing_support::ReadWithPxlib(dir + "/" + kName, &lines);
+    ASSERT_EQ(testing_support::ReadWithPxlib(dir + "/" + kName, &lines), "") << where;
+    EXPECT_EQ(Misread(lines, before, after), "") << where << ", along the chain";
+    // Upper-level counts one write behind the level-1 ones only draw a warning from pxlib,
+    // which then reads through the .PX.
+    std::string warnings;
+    const std::string e = testing_support::ReadWithPxlib(dir + "/" + kName, &lines, dir + "/t.PX", &warnings);
     if (e.empty()) {
-      EXPECT_GE(lines.size() + 1, got.size()) << where;
+      EXPECT_EQ(Misread(lines, before, after), "") << where << ", through the .PX";
     } else {
-      // A deletion writes its block before the header's count: a stop between leaves a header
-      // that counts one record more than the chain, which pxlib refuses (a state of the .DB's
-      // write order, not of the index's; the next write sets the count right).
-      std::unique_ptr<px::Table> t;
-      ASSERT_TRUE(px::Table::Open(dir, kName, px::OpenMode::kRead, &t).ok());
-      EXPECT_TRUE(before.size() > after.size() && t->header().num_records == got.size() + 1) << where << ": " << e;
+      *px_refused = true;
+      std::vector<px::Finding> found;
+      ASSERT_TRUE(px::VerifyTable(dir + "/" + kName, nullptr, &found).ok()) << where;
+      EXPECT_EQ(px::VerdictOf(found), px::Verdict::kOutOfDate) << where << ": pxlib says " << e;
     }
   }
   const PxView v = ViewOf(dir + "/t.PX");
@@ -211,6 +233,14 @@ void CheckAfterStop(const std::string& dir, const Model& before, const Model& af
     for (const px::LeafInfo& l : chain) unnamed += named.count(l.block) == 0;
     EXPECT_LE(unnamed, 1u) << where << ": data blocks that no index entry names";
   }
+}
+
+// The .PX's shape: its blocks and its entries. A change that keeps it changes counts and keys
+// only, which the .PX takes in one write.
+std::pair<uint16_t, uint32_t> ShapeOf(const std::string& px_path) {
+  const std::string b = testing_support::ReadFileBytes(px_path);
+  if (b.size() < 0x58) return {0, 0};
+  return {px::GetU16(b.data() + 0x0C), px::GetU32(b.data() + 6)};
 }
 
 // The next write after a stop succeeds, and the table then holds `want` (with that write's row)
@@ -288,8 +318,9 @@ TEST_P(StopInIndexWrites, EveryStopLeavesAnIndexInStepOrMendedByTheNextWrite) {
   // Each change is stopped at each of its writes in turn, on a copy of the table as the changes
   // before it left it.
   Model committed = start;
-  int checked = 0;
+  int checked = 0, refused = 0, kept_shape = 0;
   for (const Op& op : c.ops) {
+    int refused_here = 0;
     for (long stop = 0;; ++stop) {
       testing_support::TempDir dir;
       testing_support::CopyFamily(base.path(), "t", dir.path());
@@ -307,19 +338,36 @@ TEST_P(StopInIndexWrites, EveryStopLeavesAnIndexInStepOrMendedByTheNextWrite) {
                                 ", stop after " + std::to_string(stop) + " writes";
       Model with = committed;
       ApplyTo(with, op);
-      ASSERT_NO_FATAL_FAILURE(CheckAfterStop(dir.path(), committed, with, c.splits_only, where));
+      bool px_refused = false;
+      ASSERT_NO_FATAL_FAILURE(CheckAfterStop(dir.path(), committed, with, c.splits_only, where, &px_refused));
+      refused_here += px_refused;
       std::string error;
       const Model got = Read(dir.path(), &error);
       ASSERT_NO_FATAL_FAILURE(CheckNextWrite(dir.path(), got, where));
       if (HasFailure()) return;
       ++checked;
     }
-    std::unique_ptr<px::Table> t;
-    ASSERT_TRUE(px::Table::Open(base.path(), kName, px::OpenMode::kWrite, &t).ok());
-    ASSERT_TRUE(Apply(*t, op).ok());
+    const auto shape = ShapeOf(base.path() + "/t.PX");
+    {
+      std::unique_ptr<px::Table> t;
+      ASSERT_TRUE(px::Table::Open(base.path(), kName, px::OpenMode::kWrite, &t).ok());
+      ASSERT_TRUE(Apply(*t, op).ok());
+    }
     ApplyTo(committed, op);
+    // The .DB header and the .PX cannot change their counts in one write: pxlib refuses the
+    // .PX for a stop between them. A change that keeps the .PX's shape leaves that one stop.
+    if (testing_support::kPxlibBuilt && ShapeOf(base.path() + "/t.PX") == shape) {
+      ++kept_shape;
+      EXPECT_LE(refused_here, 1) << "key " << op.key << (op.insert ? " inserted" : " deleted")
+                                 << ": pxlib refuses the .PX after that many stops";
+    }
+    refused += refused_here;
   }
   EXPECT_GT(checked, 100);
+  if (testing_support::kPxlibBuilt) {
+    EXPECT_GT(kept_shape, 5);
+    EXPECT_GT(refused, 0);  // the stops did reach the one state pxlib refuses
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, StopInIndexWrites, testing::Values(Splits(), EmptiedIndexBlocks()),
@@ -388,7 +436,8 @@ TEST(StopInIndexWrites, AStopInTheRewriteOfALaggingIndex) {
     const std::string where = "rewrite stopped after " + std::to_string(stop) + " writes";
     Model with = committed;
     ApplyTo(with, {true, 25});
-    ASSERT_NO_FATAL_FAILURE(CheckAfterStop(dir.path(), committed, with, false, where));
+    bool px_refused = false;
+    ASSERT_NO_FATAL_FAILURE(CheckAfterStop(dir.path(), committed, with, false, where, &px_refused));
     std::string error;
     ASSERT_NO_FATAL_FAILURE(CheckNextWrite(dir.path(), Read(dir.path(), &error), where));
     if (HasFailure()) return;

@@ -238,6 +238,7 @@ TEST(OtherWriter, AnotherObjectStoppedAtAnyWriteLeavesTheTableWritable) {
   };
   for (const Step& step : steps) {
     bool ran_whole = false;
+    int unmarked = 0;  // stops that left the header as it was and no stamps note
     for (long budget = 0; !ran_whole && budget < 200; ++budget) {
       SCOPED_TRACE(std::string(step.what) + " stopped after " + std::to_string(budget) + " writes");
       testing_support::TempDir dir;
@@ -259,6 +260,7 @@ TEST(OtherWriter, AnotherObjectStoppedAtAnyWriteLeavesTheTableWritable) {
       ran_whole = theirs.ok();
       const bool marked = px::FileExists(dir.path() + "/t.db.stamps") ||
                           testing_support::ReadFileBytes(dir.path() + "/t.db").substr(0, 0x58) != header_before;
+      unmarked += !marked && !ran_whole;
       b.reset();
       px::Status s = InsertKeys(*a, {60});
       EXPECT_TRUE(s.ok()) << s.text();
@@ -268,25 +270,10 @@ TEST(OtherWriter, AnotherObjectStoppedAtAnyWriteLeavesTheTableWritable) {
       EXPECT_TRUE(s.ok()) << s.text();
       a.reset();
       EXPECT_FALSE(px::FileExists(dir.path() + "/t.db.stamps"));
-      if (marked) {
-        if (marked) {
-        EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db"), "");
-      } else {
-        // A stop after a data block and before the header and the note leaves nothing the first
-        // object looks for: its counters may stay one write behind the chain, out of date
-        // until another object's first write sets them right.
-        std::vector<px::Finding> found;
-        ASSERT_TRUE(px::VerifyTable(dir.path() + "/t.db", nullptr, &found).ok());
-        EXPECT_NE(px::VerdictOf(found), px::Verdict::kDamaged);
-      }
-      } else {
-        // A stop after a data block and before the header and the note leaves nothing the first
-        // object looks for: its counters may stay one write behind the chain, out of date
-        // until another object's first write sets them right.
-        std::vector<px::Finding> found;
-        ASSERT_TRUE(px::VerifyTable(dir.path() + "/t.db", nullptr, &found).ok());
-        EXPECT_NE(px::VerdictOf(found), px::Verdict::kDamaged);
-      }
+      // Also a stop after a data block and before the header and the note: the guard file the
+      // stopped hold leaves sends the first object back to the files, so that its counters and
+      // its .PX do not stay one write behind the chain.
+      EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db"), "") << (marked ? "marked" : "unmarked");
       std::unique_ptr<px::Table> c;
       ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kRead, &c).ok());
       std::vector<int> keys = ScanKeys(*c, &s);
@@ -306,6 +293,7 @@ TEST(OtherWriter, AnotherObjectStoppedAtAnyWriteLeavesTheTableWritable) {
       EXPECT_EQ(r[1].bytes, "mine");
     }
     EXPECT_TRUE(ran_whole);
+    EXPECT_GT(unmarked, 0) << step.what;
   }
 }
 

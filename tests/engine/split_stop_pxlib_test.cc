@@ -1,7 +1,9 @@
 // A stop at any write of inserts that split full blocks leaves a .DB that pxlib, an independent
 // reader, reads: the states such a stop leaves (a new block written past the blocks the header
 // counts, a counted block not linked yet, counters one change behind the chain) keep the file
-// what a reader that walks the chain from the header expects.
+// what a reader that walks the chain from the header expects; through the .PX pxlib reads records
+// of the table before or after the insert, or refuses the .PX for the stops where it is out of
+// step with the .DB header (check: out of date).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "engine/file.h"
 #include "engine/table.h"
+#include "engine/table_verify.h"
 #include "tests/support/pxlib_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -64,7 +67,7 @@ TEST_P(StopDuringSplits, PxlibReadsTheChain) {
   // Keys inserted out of order: splits in the middle of a block and new blocks after the last.
   std::vector<int> keys;
   for (int i = 0; i < 48; ++i) keys.push_back(100 + (i * 7) % 48);
-  int past_counted = 0, checked = 0;
+  int past_counted = 0, checked = 0, px_refused = 0;
   for (long stop = 0; stop < 5000; ++stop) {
     testing_support::TempDir dir;
     std::unique_ptr<px::Table> t;
@@ -124,8 +127,27 @@ TEST_P(StopDuringSplits, PxlibReadsTheChain) {
     ASSERT_EQ(lines.size(), h.num_records) << "stop after " << stop << " writes";
     ASSERT_LE(lines.size(), chain.size()) << "stop after " << stop << " writes";
     for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], chain[i]) << "stop after " << stop << " writes";
+
+    // Through the .PX pxlib reads records of one state or the other, each once, or refuses the
+    // .PX while it is out of step with the header (a stop between the two files' writes), which
+    // our check calls out of date.
+    std::string warnings;
+    const std::string e = testing_support::ReadWithPxlib(dir.file(kName), &lines, dir.file("t.PX"), &warnings);
+    if (e.empty()) {
+      std::set<std::string> seen;
+      for (const std::string& line : lines) {
+        ASSERT_TRUE(with.count(line)) << "stop after " << stop << " writes: pxlib reads \"" << line << "\" through the .PX";
+        ASSERT_TRUE(seen.insert(line).second) << "stop after " << stop << " writes: pxlib reads \"" << line << "\" twice";
+      }
+    } else {
+      ++px_refused;
+      std::vector<px::Finding> found;
+      ASSERT_TRUE(px::VerifyTable(dir.file(kName), nullptr, &found).ok());
+      ASSERT_EQ(px::VerdictOf(found), px::Verdict::kOutOfDate) << "stop after " << stop << " writes: pxlib says " << e;
+    }
   }
   EXPECT_GT(checked, 100);
+  EXPECT_GT(px_refused, 0);
   // The stops did reach the state of a new block written before the header counts it.
   EXPECT_GT(past_counted, 0);
 }

@@ -260,13 +260,9 @@ TEST_P(StopAtAnyWriteOfAStretch, KeepsStampsInStepAndIndexesMended) {
           << where;
       if (testing_support::kPxlibBuilt) {
         std::vector<std::string> lines;
-        const std::string e = testing_support::ReadWithPxlib(dir.file(c.db), &lines);
-        if (!e.empty()) {
-          // The one state pxlib refuses: a deletion's block written, its header count not yet.
-          std::unique_ptr<px::Table> t;
-          ASSERT_TRUE(px::Table::Open(dir.path(), c.db, px::OpenMode::kRead, &t).ok());
-          EXPECT_EQ(t->header().num_records, got.size() + 1) << where << ": " << e;
-        }
+        // The header never counts a record the chain lacks: a deletion takes it off the
+        // counts before it leaves the block.
+        EXPECT_EQ(testing_support::ReadWithPxlib(dir.file(c.db), &lines), "") << where;
       }
       px::Status s = RunNext(dir.path(), c);
       ASSERT_TRUE(s.ok()) << where << ": " << s.text();

@@ -3,7 +3,9 @@
 // blocks, so that records move), updates and deletes, in blocks of 4, 8, 16 and 32 KiB (each
 // straddles a page behind the 2 KiB header). After each cut our next open puts the torn range
 // back: the table holds the rows as before or after the operation cut, each once and whole,
-// pxlib reads as many, and the rest of the sequence then leaves what it leaves uninterrupted.
+// pxlib reads as many (or the one the header does not count yet), through the .PX too unless the
+// cut left the .PX one write out of step with the header (check: out of date), and the rest of
+// the sequence then leaves what it leaves uninterrupted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,9 +201,24 @@ TEST_P(TornWrites, EveryPageBoundaryOfEveryWriteIsUndoneByTheNextOpen) {
       EXPECT_FALSE(px::FileExists(px::WriteGuard::PathFor(dir.file("t.db")))) << at;
       EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db", /*after_stop=*/true), "") << at;
       if (testing_support::kPxlibBuilt) {
+        // pxlib reads as many records as the .DB header counts, which may be one short of the
+        // chain (the change cut off is counted after its record is written, uncounted before
+        // it is removed). Through the .PX it reads them too, or refuses a .PX one write out
+        // of step with the header: the two files cannot change their counts in one write, and
+        // a split's old block, which can be cut, is written in between. Check calls that out of
+        // date, and the rest of the sequence sets it right.
         std::vector<std::string> lines;
-        EXPECT_EQ(testing_support::ReadWithPxlib(dir.file("t.db"), &lines, dir.file("t.PX")), "") << at;
-        EXPECT_EQ(lines.size(), got.size()) << at;
+        EXPECT_EQ(testing_support::ReadWithPxlib(dir.file("t.db"), &lines), "") << at;
+        EXPECT_TRUE(lines.size() == got.size() || lines.size() + 1 == got.size()) << at;
+        std::string warnings;
+        const std::string e = testing_support::ReadWithPxlib(dir.file("t.db"), &lines, dir.file("t.PX"), &warnings);
+        if (e.empty()) {
+          EXPECT_TRUE(lines.size() == got.size() || lines.size() + 1 == got.size()) << at;
+        } else {
+          std::vector<px::Finding> found;
+          ASSERT_TRUE(px::VerifyTable(dir.file("t.db"), nullptr, &found).ok()) << at;
+          EXPECT_EQ(px::VerdictOf(found), px::Verdict::kOutOfDate) << at << ": pxlib says " << e;
+        }
       }
       // The rest of the sequence, from the operation cut, leaves what it leaves without a stop.
       {

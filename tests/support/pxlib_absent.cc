@@ -9,7 +9,7 @@ std::string WriteWithPxlib(const std::string&, const std::string&, const std::ve
   return "pxlib is not built for Windows";
 }
 
-std::string ReadWithPxlib(const std::string&, std::vector<std::string>*, const std::string&) {
+std::string ReadWithPxlib(const std::string&, std::vector<std::string>*, const std::string&, std::string*) {
   return "pxlib is not built for Windows";
 }
 

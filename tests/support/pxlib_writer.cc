@@ -27,6 +27,43 @@ void Quiet(pxdoc_t*, int, const char* msg, void* data) {
   if (err) *err += msg, *err += "\n";
 }
 
+// Errors go to `errors`; warnings too, unless `warnings` takes them.
+struct Reports {
+  std::string errors;
+  std::string* warnings = nullptr;
+};
+
+void Sorted(pxdoc_t*, int type, const char* msg, void* data) {
+  auto* r = static_cast<Reports*>(data);
+  std::string& to = type == PX_Warning && r->warnings ? *r->warnings : r->errors;
+  to += msg;
+  to += "\n";
+}
+
+// How many index entries pxlib finds along the .PX's block chain, as its record walk counts
+// them (from the header's first block, at most as many blocks as the header counts; a block
+// whose entry offset is past the block holds none). pxlib 0.6.8 frees memory twice when an
+// entry its header counts is not there, so that refusal is found here first.
+long EntriesAlongChain(const std::string& px_path, const pxhead_t& h) {
+  FILE* fp = std::fopen(px_path.c_str(), "rb");
+  if (!fp) return -1;
+  const long bs = long(h.px_maxtablesize) * 1024;
+  long entries = 0;
+  unsigned int block = h.px_firstblock, walked = 0;
+  while (block > 0 && walked < h.px_fileblocks) {
+    unsigned char head[6];
+    if (std::fseek(fp, long(h.px_headersize) + long(block - 1) * bs, SEEK_SET) != 0 ||
+        std::fread(head, 1, sizeof head, fp) != sizeof head)
+      break;
+    const int last = int(int16_t(uint16_t(head[4] | head[5] << 8)));
+    if (last + h.px_recordsize <= bs - 6) entries += last / h.px_recordsize + 1;
+    block = unsigned(head[0] | head[1] << 8);
+    ++walked;
+  }
+  std::fclose(fp);
+  return entries;
+}
+
 }  // namespace
 
 std::string WriteWithPxlib(const std::string& dir, const std::string& stem,
@@ -112,21 +149,28 @@ std::string WriteWithPxlib(const std::string& dir, const std::string& stem,
 }
 
 std::string ReadWithPxlib(const std::string& path, std::vector<std::string>* lines,
-                          const std::string& index_path) {
-  std::string errors;
+                          const std::string& index_path, std::string* warnings) {
+  Reports reports;
+  reports.warnings = warnings;
+  std::string& errors = reports.errors;
   lines->clear();
-  pxdoc_t* doc = PX_new2(Quiet, nullptr, nullptr, nullptr);
-  doc->errorhandler_user_data = &errors;
+  pxdoc_t* doc = PX_new2(Sorted, nullptr, nullptr, nullptr);
+  doc->errorhandler_user_data = &reports;
   if (PX_open_file(doc, path.c_str()) < 0) {
     PX_delete(doc);
     return "PX_open_file failed: " + errors;
   }
   pxdoc_t* index = nullptr;
   if (!index_path.empty()) {
-    index = PX_new2(Quiet, nullptr, nullptr, nullptr);
-    index->errorhandler_user_data = &errors;
-    if (PX_open_file(index, index_path.c_str()) < 0 || PX_read_primary_index(index) < 0 ||
-        PX_add_primary_index(doc, index) < 0) {
+    index = PX_new2(Sorted, nullptr, nullptr, nullptr);
+    index->errorhandler_user_data = &reports;
+    bool opened = PX_open_file(index, index_path.c_str()) >= 0;
+    if (opened && EntriesAlongChain(index_path, *index->px_head) < index->px_head->px_numrecords) {
+      errors += "Could not read record no. " + std::to_string(EntriesAlongChain(index_path, *index->px_head)) +
+                " of primary index data (found before pxlib's own read).\n";
+      opened = false;
+    }
+    if (!opened || PX_read_primary_index(index) < 0 || PX_add_primary_index(doc, index) < 0) {
       PX_close(doc);
       PX_delete(doc);
       return "pxlib refuses the primary index: " + errors;

@@ -28,8 +28,10 @@ std::string WriteWithPxlib(const std::string& dir, const std::string& stem,
 // Reads every record of a table through pxlib, formatted as the dump command formats scalars,
 // one line per record, fields separated by tabs; blob fields show as "-" (the memo file is not
 // opened: Debian's pxlib crashes on that). With index_path, pxlib also loads and checks the .PX.
+// pxlib's warnings fail the read too, unless `warnings` takes them (a .PX whose upper-level
+// counts differ from its level-1 counts loads with a warning, and pxlib reads through it).
 std::string ReadWithPxlib(const std::string& path, std::vector<std::string>* lines,
-                          const std::string& index_path = "");
+                          const std::string& index_path = "", std::string* warnings = nullptr);
 
 // Reads every record's blob values through pxlib: one line per record in pxlib's record order,
 // each blob field as LENGTH:FNV1A64-HEX (a blank one as 0:), separated by tabs. pxlib 0.6.8
