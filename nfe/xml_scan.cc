@@ -19,13 +19,30 @@ namespace nfe {
 // declaration, duplicate attributes, and whether entity names are declared.
 namespace {
 
-inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-inline bool IsNameStart(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
-}
-inline bool IsNameChar(unsigned char c) {
-  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+// One table lookup tells a byte's part in the grammar: the scan spends nearly all its time
+// in names and in the text between tags, one byte at a time.
+enum : unsigned char { kSpace = 1, kNameStart = 2, kNameChar = 4, kTextStop = 8, kValueStop = 16 };
+struct ByteClasses {
+  unsigned char of[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0; c < 256; ++c) {
+      const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+      if (start) of[c] |= kNameStart | kNameChar;
+      if ((c >= '0' && c <= '9') || c == '-' || c == '.') of[c] |= kNameChar;
+    }
+    for (const unsigned char c : {' ', '\t', '\r', '\n'}) of[c] |= kSpace;
+    // Text runs to its '<'; a NUL or an '&' in it is looked at closely.
+    for (const unsigned char c : {'<', '&', '\0'}) of[c] |= kTextStop;
+    // An attribute value runs to its quote; '<', NUL and '&' in it are looked at closely.
+    for (const unsigned char c : {'"', '\'', '<', '&', '\0'}) of[c] |= kValueStop;
+  }
+};
+constexpr ByteClasses kClasses;
+
+inline bool Is(char c, unsigned char cls) { return kClasses.of[static_cast<unsigned char>(c)] & cls; }
+inline bool IsSpace(char c) { return Is(c, kSpace); }
+inline bool IsNameStart(unsigned char c) { return kClasses.of[c] & kNameStart; }
+inline bool IsNameChar(unsigned char c) { return kClasses.of[c] & kNameChar; }
 
 std::string_view LocalName(std::string_view name) {
   const size_t colon = name.rfind(':');
@@ -49,7 +66,7 @@ std::string_view Trim(std::string_view s) {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : t_(text) {}
+  explicit Scanner(std::string_view text) : t_(text) { stack_.reserve(32); }
 
   ScannedDocument Run() {
     if (t_.size() >= 3 && t_.substr(0, 3) == "\xEF\xBB\xBF") p_ = 3;
@@ -136,15 +153,25 @@ class Scanner {
 
   void Text() {
     const size_t from = p_;
-    size_t end = t_.find('<', p_);
-    if (end == std::string_view::npos) end = t_.size();
+    // Most text between tags is a number or a word: one pass of the byte table to its '<' is
+    // cheaper than three searches; a NUL or an '&' on the way sends it to References.
+    bool plain = true;
+    size_t end = p_;
+    const char* const d = t_.data();
+    const size_t n = t_.size();
+    for (;;) {
+      while (end < n && !Is(d[end], kTextStop)) ++end;
+      if (end == n || d[end] == '<') break;
+      plain = false;
+      ++end;
+    }
     const std::string_view text = t_.substr(from, end - from);
     if (stack_.empty()) {
       if (!Trim(text).empty()) Fail(root_seen_ ? "text after the root element" : "text before the root element");
       p_ = end;
       return;
     }
-    References(text, from);
+    if (!plain) References(text, from);
     if (capturing_) captured_ += text;
     p_ = end;
   }
@@ -194,6 +221,21 @@ class Scanner {
   }
 
   void EndTag() {
+    // Nearly every end tag closes the innermost element: its name is compared in place.
+    if (!stack_.empty()) {
+      const std::string_view open = stack_.back();
+      const size_t after = p_ + 2 + open.size();
+      if (after < t_.size() && t_.compare(p_ + 2, open.size(), open) == 0 && !IsNameChar(static_cast<unsigned char>(t_[after]))) {
+        p_ = after;
+        SkipSpace();
+        if (p_ < t_.size() && t_[p_] == '>') {
+          ++p_;
+          CloseInnermost();
+          return;
+        }
+        p_ = after - 2 - open.size();
+      }
+    }
     p_ += 2;
     const std::string_view name = Name();
     SkipSpace();
@@ -201,6 +243,10 @@ class Scanner {
     if (stack_.empty() || stack_.back() != name)
       return Fail("</" + std::string(name) + "> closes " + (stack_.empty() ? std::string("nothing") : "<" + std::string(stack_.back()) + ">"));
     ++p_;
+    CloseInnermost();
+  }
+
+  void CloseInnermost() {
     if (capturing_ && stack_.size() == capture_depth_) {
       Found(std::string(Trim(captured_)), capture_where_);
       capturing_ = false;
@@ -215,6 +261,7 @@ class Scanner {
     if (name.empty()) return Fail("a '<' that begins no tag");
     if (stack_.empty() && root_seen_) return Fail("a second root element");
     const std::string_view local = LocalName(name);
+    const bool info_block = local == "infNFe";
     std::string_view id;
     bool has_id = false;
     for (;;) {
@@ -234,13 +281,25 @@ class Scanner {
       SkipSpace();
       if (p_ >= t_.size() || (t_[p_] != '"' && t_[p_] != '\'')) return Fail("attribute " + std::string(attr) + " without quotes");
       const char quote = t_[p_++];
-      const size_t end = t_.find(quote, p_);
-      if (end == std::string_view::npos) return Fail("attribute " + std::string(attr) + " without its closing quote");
+      // One pass to the closing quote; only a value with a '<', a NUL or an '&' is looked at again.
+      bool plain = true;
+      size_t end = p_;
+      const char* const d = t_.data();
+      const size_t n = t_.size();
+      for (;;) {
+        while (end < n && !Is(d[end], kValueStop)) ++end;
+        if (end == n || d[end] == quote) break;
+        if (d[end] != '"' && d[end] != '\'') plain = false;
+        ++end;
+      }
+      if (end == n) return Fail("attribute " + std::string(attr) + " without its closing quote");
       const std::string_view value = t_.substr(p_, end - p_);
-      if (value.find('<') != std::string_view::npos) return Fail("a '<' in the value of attribute " + std::string(attr));
-      References(value, p_);
-      if (!Ok()) return;
-      if (local == "infNFe" && attr == "Id") {
+      if (!plain) {
+        if (value.find('<') != std::string_view::npos) return Fail("a '<' in the value of attribute " + std::string(attr));
+        References(value, p_);
+        if (!Ok()) return;
+      }
+      if (info_block && attr == "Id") {
         id = value;
         has_id = true;
       }
