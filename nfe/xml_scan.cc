@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
 namespace nfe {
 
@@ -21,7 +22,7 @@ namespace {
 
 // One table lookup tells a byte's part in the grammar: the scan spends nearly all its time
 // in names and in the text between tags, one byte at a time.
-enum : unsigned char { kSpace = 1, kNameStart = 2, kNameChar = 4, kTextStop = 8, kValueStop = 16 };
+enum : unsigned char { kSpace = 1, kNameStart = 2, kNameChar = 4, kValueStop = 8 };
 struct ByteClasses {
   unsigned char of[256] = {};
   constexpr ByteClasses() {
@@ -31,13 +32,30 @@ struct ByteClasses {
       if ((c >= '0' && c <= '9') || c == '-' || c == '.') of[c] |= kNameChar;
     }
     for (const unsigned char c : {' ', '\t', '\r', '\n'}) of[c] |= kSpace;
-    // Text runs to its '<'; a NUL or an '&' in it is looked at closely.
-    for (const unsigned char c : {'<', '&', '\0'}) of[c] |= kTextStop;
     // An attribute value runs to its quote; '<', NUL and '&' in it are looked at closely.
     for (const unsigned char c : {'"', '\'', '<', '&', '\0'}) of[c] |= kValueStop;
   }
 };
 constexpr ByteClasses kClasses;
+
+// Where the first '<', '&' or NUL from `from` on is (`n` when none): eight bytes at a time,
+// since the base64 of a signature runs to thousands of bytes without one.
+size_t TextStop(const char* d, size_t from, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  size_t i = from;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, d + i, 8);
+    const uint64_t lt = w ^ (kOnes * '<'), amp = w ^ (kOnes * '&');
+    // A byte of 0 in any of the three words sets its high bit here (a byte above it may be
+    // set falsely, but only after a true one, and the first is what is asked).
+    const uint64_t hits = ((lt - kOnes) & ~lt) | ((amp - kOnes) & ~amp) | ((w - kOnes) & ~w);
+    if (hits & kHighs) break;
+  }
+  for (; i < n; ++i)
+    if (d[i] == '<' || d[i] == '&' || d[i] == '\0') return i;
+  return n;
+}
 
 inline bool Is(char c, unsigned char cls) { return kClasses.of[static_cast<unsigned char>(c)] & cls; }
 inline bool IsSpace(char c) { return Is(c, kSpace); }
@@ -153,14 +171,14 @@ class Scanner {
 
   void Text() {
     const size_t from = p_;
-    // Most text between tags is a number or a word: one pass of the byte table to its '<' is
-    // cheaper than three searches; a NUL or an '&' on the way sends it to References.
+    // One pass to the text's '<' instead of three searches; a NUL or an '&' on the way sends
+    // the text to References.
     bool plain = true;
     size_t end = p_;
     const char* const d = t_.data();
     const size_t n = t_.size();
     for (;;) {
-      while (end < n && !Is(d[end], kTextStop)) ++end;
+      end = TextStop(d, end, n);
       if (end == n || d[end] == '<') break;
       plain = false;
       ++end;
@@ -271,7 +289,7 @@ class Scanner {
         p_ = at;
         return Fail("<" + std::string(name) + " without its '>'");
       }
-      if (t_[p_] == '>' || StartsWith("/>")) break;
+      if (t_[p_] == '>' || (t_[p_] == '/' && p_ + 1 < t_.size() && t_[p_ + 1] == '>')) break;
       if (p_ == before) return Fail("no blank before an attribute of <" + std::string(name) + ">");
       const std::string_view attr = Name();
       if (attr.empty()) return Fail("an attribute of <" + std::string(name) + "> that does not parse");
