@@ -137,6 +137,16 @@ class Scanner {
     while (p_ < t_.size() && IsNameChar(static_cast<unsigned char>(t_[p_]))) ++p_;
     return t_.substr(from, p_ - from);
   }
+  // An element's name, and in `local` the part after its last ':', in one pass.
+  std::string_view ElementName(std::string_view* local) {
+    const size_t from = p_;
+    if (p_ >= t_.size() || !IsNameStart(static_cast<unsigned char>(t_[p_]))) return {};
+    size_t local_from = from;
+    for (; p_ < t_.size() && IsNameChar(static_cast<unsigned char>(t_[p_])); ++p_)
+      if (t_[p_] == ':') local_from = p_ + 1;
+    *local = t_.substr(local_from, p_ - local_from);
+    return t_.substr(from, p_ - from);
+  }
   // Checks the references of text or an attribute value. (Two passes of a one-byte find: a
   // find of either of two bytes goes byte by byte.)
   void References(std::string_view s, size_t base) {
@@ -243,7 +253,10 @@ class Scanner {
     if (!stack_.empty()) {
       const std::string_view open = stack_.back();
       const size_t after = p_ + 2 + open.size();
-      if (after < t_.size() && t_.compare(p_ + 2, open.size(), open) == 0 && !IsNameChar(static_cast<unsigned char>(t_[after]))) {
+      // Names are a few bytes: a loop of our own costs less than a call of memcmp.
+      bool same = after < t_.size() && !IsNameChar(static_cast<unsigned char>(t_[after]));
+      for (size_t k = 0; same && k < open.size(); ++k) same = t_[p_ + 2 + k] == open[k];
+      if (same) {
         p_ = after;
         SkipSpace();
         if (p_ < t_.size() && t_[p_] == '>') {
@@ -275,10 +288,10 @@ class Scanner {
   void StartTag() {
     const size_t at = p_;
     ++p_;
-    const std::string_view name = Name();
+    std::string_view local;
+    const std::string_view name = ElementName(&local);
     if (name.empty()) return Fail("a '<' that begins no tag");
     if (stack_.empty() && root_seen_) return Fail("a second root element");
-    const std::string_view local = LocalName(name);
     const bool info_block = local == "infNFe";
     std::string_view id;
     bool has_id = false;
