@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
 namespace nfe {
 
@@ -19,13 +20,47 @@ namespace nfe {
 // declaration, duplicate attributes, and whether entity names are declared.
 namespace {
 
-inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-inline bool IsNameStart(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+// One table lookup tells a byte's part in the grammar: the scan spends nearly all its time
+// in names and in the text between tags, one byte at a time.
+enum : unsigned char { kSpace = 1, kNameStart = 2, kNameChar = 4, kValueStop = 8 };
+struct ByteClasses {
+  unsigned char of[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0; c < 256; ++c) {
+      const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+      if (start) of[c] |= kNameStart | kNameChar;
+      if ((c >= '0' && c <= '9') || c == '-' || c == '.') of[c] |= kNameChar;
+    }
+    for (const unsigned char c : {' ', '\t', '\r', '\n'}) of[c] |= kSpace;
+    // An attribute value runs to its quote; '<', NUL and '&' in it are looked at closely.
+    for (const unsigned char c : {'"', '\'', '<', '&', '\0'}) of[c] |= kValueStop;
+  }
+};
+constexpr ByteClasses kClasses;
+
+// Where the first '<', '&' or NUL from `from` on is (`n` when none): eight bytes at a time,
+// since the base64 of a signature runs to thousands of bytes without one.
+size_t TextStop(const char* d, size_t from, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  size_t i = from;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, d + i, 8);
+    const uint64_t lt = w ^ (kOnes * '<'), amp = w ^ (kOnes * '&');
+    // A byte of 0 in any of the three words sets its high bit here (a byte above it may be
+    // set falsely, but only after a true one, and the first is what is asked).
+    const uint64_t hits = ((lt - kOnes) & ~lt) | ((amp - kOnes) & ~amp) | ((w - kOnes) & ~w);
+    if (hits & kHighs) break;
+  }
+  for (; i < n; ++i)
+    if (d[i] == '<' || d[i] == '&' || d[i] == '\0') return i;
+  return n;
 }
-inline bool IsNameChar(unsigned char c) {
-  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+
+inline bool Is(char c, unsigned char cls) { return kClasses.of[static_cast<unsigned char>(c)] & cls; }
+inline bool IsSpace(char c) { return Is(c, kSpace); }
+inline bool IsNameStart(unsigned char c) { return kClasses.of[c] & kNameStart; }
+inline bool IsNameChar(unsigned char c) { return kClasses.of[c] & kNameChar; }
 
 std::string_view LocalName(std::string_view name) {
   const size_t colon = name.rfind(':');
@@ -49,7 +84,7 @@ std::string_view Trim(std::string_view s) {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : t_(text) {}
+  explicit Scanner(std::string_view text) : t_(text) { stack_.reserve(32); }
 
   ScannedDocument Run() {
     if (t_.size() >= 3 && t_.substr(0, 3) == "\xEF\xBB\xBF") p_ = 3;
@@ -102,6 +137,16 @@ class Scanner {
     while (p_ < t_.size() && IsNameChar(static_cast<unsigned char>(t_[p_]))) ++p_;
     return t_.substr(from, p_ - from);
   }
+  // An element's name, and in `local` the part after its last ':', in one pass.
+  std::string_view ElementName(std::string_view* local) {
+    const size_t from = p_;
+    if (p_ >= t_.size() || !IsNameStart(static_cast<unsigned char>(t_[p_]))) return {};
+    size_t local_from = from;
+    for (; p_ < t_.size() && IsNameChar(static_cast<unsigned char>(t_[p_])); ++p_)
+      if (t_[p_] == ':') local_from = p_ + 1;
+    *local = t_.substr(local_from, p_ - local_from);
+    return t_.substr(from, p_ - from);
+  }
   // Checks the references of text or an attribute value. (Two passes of a one-byte find: a
   // find of either of two bytes goes byte by byte.)
   void References(std::string_view s, size_t base) {
@@ -136,15 +181,25 @@ class Scanner {
 
   void Text() {
     const size_t from = p_;
-    size_t end = t_.find('<', p_);
-    if (end == std::string_view::npos) end = t_.size();
+    // One pass to the text's '<' instead of three searches; a NUL or an '&' on the way sends
+    // the text to References.
+    bool plain = true;
+    size_t end = p_;
+    const char* const d = t_.data();
+    const size_t n = t_.size();
+    for (;;) {
+      end = TextStop(d, end, n);
+      if (end == n || d[end] == '<') break;
+      plain = false;
+      ++end;
+    }
     const std::string_view text = t_.substr(from, end - from);
     if (stack_.empty()) {
       if (!Trim(text).empty()) Fail(root_seen_ ? "text after the root element" : "text before the root element");
       p_ = end;
       return;
     }
-    References(text, from);
+    if (!plain) References(text, from);
     if (capturing_) captured_ += text;
     p_ = end;
   }
@@ -194,6 +249,24 @@ class Scanner {
   }
 
   void EndTag() {
+    // Nearly every end tag closes the innermost element: its name is compared in place.
+    if (!stack_.empty()) {
+      const std::string_view open = stack_.back();
+      const size_t after = p_ + 2 + open.size();
+      // Names are a few bytes: a loop of our own costs less than a call of memcmp.
+      bool same = after < t_.size() && !IsNameChar(static_cast<unsigned char>(t_[after]));
+      for (size_t k = 0; same && k < open.size(); ++k) same = t_[p_ + 2 + k] == open[k];
+      if (same) {
+        p_ = after;
+        SkipSpace();
+        if (p_ < t_.size() && t_[p_] == '>') {
+          ++p_;
+          CloseInnermost();
+          return;
+        }
+        p_ = after - 2 - open.size();
+      }
+    }
     p_ += 2;
     const std::string_view name = Name();
     SkipSpace();
@@ -201,6 +274,10 @@ class Scanner {
     if (stack_.empty() || stack_.back() != name)
       return Fail("</" + std::string(name) + "> closes " + (stack_.empty() ? std::string("nothing") : "<" + std::string(stack_.back()) + ">"));
     ++p_;
+    CloseInnermost();
+  }
+
+  void CloseInnermost() {
     if (capturing_ && stack_.size() == capture_depth_) {
       Found(std::string(Trim(captured_)), capture_where_);
       capturing_ = false;
@@ -211,10 +288,11 @@ class Scanner {
   void StartTag() {
     const size_t at = p_;
     ++p_;
-    const std::string_view name = Name();
+    std::string_view local;
+    const std::string_view name = ElementName(&local);
     if (name.empty()) return Fail("a '<' that begins no tag");
     if (stack_.empty() && root_seen_) return Fail("a second root element");
-    const std::string_view local = LocalName(name);
+    const bool info_block = local == "infNFe";
     std::string_view id;
     bool has_id = false;
     for (;;) {
@@ -224,7 +302,7 @@ class Scanner {
         p_ = at;
         return Fail("<" + std::string(name) + " without its '>'");
       }
-      if (t_[p_] == '>' || StartsWith("/>")) break;
+      if (t_[p_] == '>' || (t_[p_] == '/' && p_ + 1 < t_.size() && t_[p_ + 1] == '>')) break;
       if (p_ == before) return Fail("no blank before an attribute of <" + std::string(name) + ">");
       const std::string_view attr = Name();
       if (attr.empty()) return Fail("an attribute of <" + std::string(name) + "> that does not parse");
@@ -234,13 +312,25 @@ class Scanner {
       SkipSpace();
       if (p_ >= t_.size() || (t_[p_] != '"' && t_[p_] != '\'')) return Fail("attribute " + std::string(attr) + " without quotes");
       const char quote = t_[p_++];
-      const size_t end = t_.find(quote, p_);
-      if (end == std::string_view::npos) return Fail("attribute " + std::string(attr) + " without its closing quote");
+      // One pass to the closing quote; only a value with a '<', a NUL or an '&' is looked at again.
+      bool plain = true;
+      size_t end = p_;
+      const char* const d = t_.data();
+      const size_t n = t_.size();
+      for (;;) {
+        while (end < n && !Is(d[end], kValueStop)) ++end;
+        if (end == n || d[end] == quote) break;
+        if (d[end] != '"' && d[end] != '\'') plain = false;
+        ++end;
+      }
+      if (end == n) return Fail("attribute " + std::string(attr) + " without its closing quote");
       const std::string_view value = t_.substr(p_, end - p_);
-      if (value.find('<') != std::string_view::npos) return Fail("a '<' in the value of attribute " + std::string(attr));
-      References(value, p_);
-      if (!Ok()) return;
-      if (local == "infNFe" && attr == "Id") {
+      if (!plain) {
+        if (value.find('<') != std::string_view::npos) return Fail("a '<' in the value of attribute " + std::string(attr));
+        References(value, p_);
+        if (!Ok()) return;
+      }
+      if (info_block && attr == "Id") {
         id = value;
         has_id = true;
       }
