@@ -253,6 +253,27 @@ std::string FamilyDiffers(const std::string& from, const std::string& dir) {
   return out;
 }
 
+// The family of `start` copied into `dir`, and kOps applied to it with its w-th write cut at a
+// page boundary: *cut when that write was cut and left its guard file; *reached_end when the ops
+// made fewer writes than that.
+void CutAtWrite(const std::string& start, const px::NewTableSpec& spec, long w, const std::string& dir, bool* cut,
+                bool* reached_end) {
+  testing_support::CopyFamily(start, "t", dir);
+  {
+    Rows rows;
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Open(dir, "t.db", px::OpenMode::kWrite, &t).ok());
+    px::SetPageCutForTesting(w, 1);
+    for (const Op& op : kOps)
+      if (!Apply(*t, spec, op, &rows).ok()) break;
+  }
+  const px::PageCutState state = px::GetPageCutStateForTesting();
+  px::SetPageCutForTesting(-1, 1);
+  px::SetWriteBudgetForTesting(-1);
+  if (state == px::PageCutState::kWaiting) *reached_end = true;
+  *cut = state == px::PageCutState::kCut && px::FileExists(px::WriteGuard::PathFor(dir + "/t.db"));
+}
+
 // A guard left by a stop whose table was then put back from an older copy, or written on by
 // someone else: the range holds neither the pre-image nor a torn prefix of the write, so the next
 // open must leave the table as it finds it and drop the guard.
@@ -283,22 +304,10 @@ TEST(TornWriteGuard, ATableReplacedAfterTheStopIsLeftAsItIs) {
     bool reached_end = false;
     for (long w = 0; !reached_end && w < 20000; ++w) {
       testing_support::TempDir dir;
-      testing_support::CopyFamily(start.path(), "t", dir.path());
-      {
-        Rows rows;
-        std::unique_ptr<px::Table> t;
-        ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
-        px::SetPageCutForTesting(w, 1);
-        for (const Op& op : kOps)
-          if (!Apply(*t, spec, op, &rows).ok()) break;
-        t.reset();
-      }
-      const px::PageCutState state = px::GetPageCutStateForTesting();
-      px::SetPageCutForTesting(-1, 1);
-      px::SetWriteBudgetForTesting(-1);
-      if (state == px::PageCutState::kWaiting) reached_end = true;
+      bool cut = false;
+      ASSERT_NO_FATAL_FAILURE(CutAtWrite(start.path(), spec, w, dir.path(), &cut, &reached_end));
       const std::string guard = px::WriteGuard::PathFor(dir.file("t.db"));
-      if (state != px::PageCutState::kCut || !px::FileExists(guard)) continue;
+      if (!cut) continue;
       ++guarded;
       const std::string at = std::string(c.what) + ", write " + std::to_string(w) + " cut";
       // The operator puts the family's files back; the guard is none of them and stays.
@@ -366,22 +375,10 @@ TEST(TornWriteGuard, TheCheckReadsATornWriteUndoneWithoutWriting) {
   bool reached_end = false;
   for (long w = 0; !reached_end && w < 20000; ++w) {
     testing_support::TempDir dir;
-    testing_support::CopyFamily(start.path(), "t", dir.path());
-    {
-      Rows rows;
-      std::unique_ptr<px::Table> t;
-      ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
-      px::SetPageCutForTesting(w, 1);
-      for (const Op& op : kOps)
-        if (!Apply(*t, spec, op, &rows).ok()) break;
-      t.reset();
-    }
-    const px::PageCutState state = px::GetPageCutStateForTesting();
-    px::SetPageCutForTesting(-1, 1);
-    px::SetWriteBudgetForTesting(-1);
-    if (state == px::PageCutState::kWaiting) reached_end = true;
+    bool cut = false;
+    ASSERT_NO_FATAL_FAILURE(CutAtWrite(start.path(), spec, w, dir.path(), &cut, &reached_end));
     const std::string guard = px::WriteGuard::PathFor(dir.file("t.db"));
-    if (state != px::PageCutState::kCut || !px::FileExists(guard)) continue;
+    if (!cut) continue;
     const std::string at = "write " + std::to_string(w) + " cut";
     const auto stopped = FilesIn(dir.path());
     // What the check must find: the findings on the table as our next open leaves it.
