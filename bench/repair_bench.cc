@@ -38,6 +38,7 @@
 #include "engine/file.h"
 #include "engine/table.h"
 #include "repair/repair_run.h"
+#include "repair/xml_check.h"
 #include "tables/nfe.h"
 
 namespace {
@@ -228,8 +229,10 @@ double HeadlessRun(const std::string& root) {
   tables::NfeComponents c;
   repair::BoundedProgress progress("TProgressBar");
   NoBox box;
+  // With the XML check of every row, as the command line and the window run it.
+  repair::XmlTally xml;
   const auto a = Clock::now();
-  repair::RepairRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, box);
+  repair::RepairRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, box, &xml);
   return std::chrono::duration<double>(Clock::now() - a).count();
 }
 

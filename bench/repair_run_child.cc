@@ -15,6 +15,7 @@
 #include "bench/call_replay.h"
 #include "engine/file.h"
 #include "repair/repair_run.h"
+#include "repair/xml_check.h"
 #include "tables/nfe.h"
 
 namespace {
@@ -27,14 +28,16 @@ int Run(const std::string& root, bool dry_run, const std::string& record_to, int
   tables::NfeComponents c;
   repair::BoundedProgress progress("TProgressBar");
   NoBox box;
+  // With the XML check of every row, as the command line and the window run it.
+  repair::XmlTally xml;
   const px::IoCounters before = px::GetIoCounters();
   std::vector<px::IoCall> calls;
   if (!record_to.empty()) px::SetIoRecorderForTesting(&calls);
   try {
     if (dry_run)
-      repair::RepairDryRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, nullptr);
+      repair::RepairDryRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, &xml);
     else
-      repair::RepairRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, box);
+      repair::RepairRun(root + "/backup", root + "/base", "2013", c.TOrigemBKP, c.TDestinoRAVELO, progress, box, &xml);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
