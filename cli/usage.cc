@@ -107,7 +107,11 @@ std::string GeneralUsage() {
 
 std::string CommandUsage(const CommandSpec& command) { return CommandLine(command, "usage: "); }
 
-std::string VersionText() { return std::string(kProgram) + " " + CORRIGE_VERSION + " (" + BuildSystem() + ")\n"; }
+std::string VersionText() {
+  std::string s = kProgram;
+  s.append(" ").append(CORRIGE_VERSION).append(" (").append(BuildSystem()).append(")\n");
+  return s;
+}
 
 std::string StrayQuoteText(const std::string& arg) {
   const size_t quote = arg.find('"');

@@ -35,6 +35,7 @@ namespace {
 IoCounters io_counters;
 long write_budget = -1;
 bool no_locks = false;
+bool syncs_skipped = false;
 int lock_timeout_ms = -1;
 int hold_slice_ms = -1;
 int kernel_copy_refused = 0;
@@ -90,6 +91,7 @@ size_t WriteLength(uint64_t offset, size_t n) {
 }
 
 bool LocksDisabled() { return no_locks; }
+bool SyncsSkipped() { return syncs_skipped; }
 int KernelCopyRefused() { return kernel_copy_refused; }
 
 }  // namespace file_internal
@@ -134,6 +136,7 @@ Status File::WriteAt(uint64_t offset, const void* buf, size_t n, const void* now
 void SetIoRecorderForTesting(std::vector<IoCall>* calls) { recorder = calls; }
 
 void SetNoLocksForTesting(bool value) { no_locks = value; }
+void SetSyncsSkippedForTesting(bool skipped) { syncs_skipped = skipped; }
 
 int TableLockTimeoutMs() { return lock_timeout_ms < 0 ? 20000 : lock_timeout_ms; }
 void SetTableLockTimeoutForTesting(int ms) { lock_timeout_ms = ms; }

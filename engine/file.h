@@ -181,6 +181,10 @@ inline constexpr uint64_t kPageBytes = 4096;
 void SetKernelCopyRefusedForTesting(int err);
 // Test hook: byte locks fail as on a file system that has none.
 void SetNoLocksForTesting(bool no_locks);
+// Test hook: File::Sync and SyncDirectory return at once. The suites stop processes, they never
+// cut a machine's power, so what they see does not depend on the syncs; on a slow disk the
+// thousands of rebuilds and stops they make would spend most of their time waiting for them.
+void SetSyncsSkippedForTesting(bool skipped);
 
 // Test hook: called with the step's name before each step of a change made of several moves or
 // copies of files (a rebuild's swap, a safety copy), so that a test can end the process there as

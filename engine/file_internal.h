@@ -20,6 +20,8 @@ bool TakeWrite();
 size_t WriteLength(uint64_t offset, size_t n);
 // The test hook that makes byte locks fail as on a file system without them.
 bool LocksDisabled();
+// The test hook that makes syncs return at once.
+bool SyncsSkipped();
 // The errno with which the test hook refuses in-kernel copies; 0 when it does not.
 int KernelCopyRefused();
 

@@ -241,6 +241,7 @@ Status File::LockHeld(uint64_t offset, bool* held) const {
 }
 
 Status File::Sync() {
+  if (file_internal::SyncsSkipped()) return Status::OK();
   if (::fdatasync(int(handle_)) != 0) return ErrnoStatus(errno, path_, kWriteError);
   return Status::OK();
 }
@@ -375,6 +376,7 @@ Status RemoveDirectory(const std::string& path) {
 }
 
 Status SyncDirectory(const std::string& path) {
+  if (file_internal::SyncsSkipped()) return Status::OK();
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return PathErrnoStatus(errno, "Directory", path, kDirNoAccess);
   const int rc = ::fsync(fd);

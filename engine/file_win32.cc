@@ -298,6 +298,7 @@ Status File::LockHeld(uint64_t offset, bool* held) const {
 }
 
 Status File::Sync() {
+  if (file_internal::SyncsSkipped()) return Status::OK();
   if (!FlushFileBuffers(H(handle_))) return LastErrorStatus(path_, kWriteError);
   return Status::OK();
 }
