@@ -10,9 +10,10 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/passwords.h"
-#include "engine/file.h"
-#include "engine/structure_borrow.h"
-#include "engine/table_salvage.h"
+#include "engine/check/rebuild.h"
+#include "engine/check/structure_borrow.h"
+#include "engine/port/file.h"
+#include "engine/table/table_salvage.h"
 
 namespace cli {
 

@@ -2,7 +2,8 @@
 
 #include <memory>
 
-#include "engine/table_salvage.h"
+#include "engine/check/rebuild.h"
+#include "engine/table/table_salvage.h"
 #include "repair/table_damage.h"
 
 namespace repair {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/status.h"
-#include "engine/table.h"
+#include "engine/table/table.h"
 
 namespace repair {
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engine/status.h"
-#include "engine/table.h"
+#include "engine/table/table.h"
 
 namespace repair {
 

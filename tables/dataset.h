@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/secondary_index.h"
-#include "engine/table.h"
+#include "engine/table/secondary_index.h"
+#include "engine/table/table.h"
 #include "tables/errors.h"
 #include "tables/fields.h"
 

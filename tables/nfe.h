@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/header.h"
+#include "engine/format/header.h"
 #include "tables/dataset.h"
 
 namespace tables {
