@@ -1,7 +1,7 @@
 // Rebuilding a damaged table: the salvaged records written into a new family beside the original
 // (the original's header with the counters of an empty table, a fresh .MB and .PX), the new
 // family checked, and then the swap: the damaged family moves into a folder of its own and the
-// new one takes its place (table_swap.cc). Until the swap begins nothing of the original is
+// new one takes its place (family_swap.cc). Until the swap begins nothing of the original is
 // touched, and at every point of the swap each file of both families is whole, under one of its
 // two names: the new files are on disk before the first move, and the new .DB moves in last.
 #include <algorithm>

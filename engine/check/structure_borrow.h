@@ -9,7 +9,7 @@
 // to one another agreeing; and no block that reads so may hold a record whose bytes are not
 // values of the other copy's fields (blocks of another table whose heads read by chance). The
 // blocks of a protected table are read through the other copy's cipher. The original family is
-// moved aside byte for byte by the rebuild's own swap and its record (table_swap.h), so that a
+// moved aside byte for byte by the rebuild's own swap and its record (family_swap.h), so that a
 // stop at any move is finished by the next open; its secondary indexes are left out (their
 // headers are the original's too).
 #pragma once

@@ -1,6 +1,6 @@
 // The structure check: opening the family, the header against the file, the block chain, the
 // free list, blocks that neither reaches, the header's counters and the key order. The indexes
-// and the memo file follow in table_verify_index.cc and table_verify_memo.cc.
+// and the memo file follow in verify_index.cc and verify_memo.cc.
 #include "engine/check/verify.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
-// The parts of the structure check (table_verify.cc: header, chain, free list, counters, keys;
-// table_verify_index.cc: the primary and secondary indexes; table_verify_memo.cc: blobs and the
+// The parts of the structure check (verify.cc: header, chain, free list, counters, keys;
+// verify_index.cc: the primary and secondary indexes; verify_memo.cc: blobs and the
 // memo file) and what they share.
 #pragma once
 

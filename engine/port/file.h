@@ -71,7 +71,7 @@ class File {
   Status WriteAt(uint64_t offset, const void* buf, size_t n, const void* now = nullptr);
   // The write as the system makes it, past any guard.
   Status WriteThrough(uint64_t offset, const void* buf, size_t n);
-  // The guard of the table family this file belongs to (engine/write_guard.h); nullptr writes
+  // The guard of the table family this file belongs to (write_guard.h); nullptr writes
   // straight through. The guard must outlive the file's writes.
   void SetWriteGuard(WriteGuard* guard) { guard_ = guard; }
   // Reads give the overlay's bytes where it lies (nullptr: none). It must outlive the reads.

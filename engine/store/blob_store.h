@@ -1,5 +1,5 @@
 // The memo/BLOB file (.MB): reading values, storing new ones and freeing replaced ones, with
-// every structure decoded and checked by engine/memo_layout.h before it is used or changed.
+// every structure decoded and checked by engine/format/memo_layout.h before it is used or changed.
 #pragma once
 
 #include <cstdint>
