@@ -96,17 +96,6 @@ int KernelCopyRefused() { return kernel_copy_refused; }
 
 const IoCounters& GetIoCounters() { return io_counters; }
 
-Status File::ReadExact(uint64_t offset, void* buf, size_t n, uint16_t corrupt_code,
-                       const char* what) const {
-  size_t got = 0;
-  PX_RETURN_IF_ERROR(ReadAt(offset, buf, n, &got));
-  if (got != n)
-    return Status::Error(corrupt_code, {std::string(what) + " at offset " + std::to_string(offset) +
-                                            " is cut short by the end of the file.",
-                                        "File: " + path_});
-  return Status::OK();
-}
-
 void SetWriteBudgetForTesting(long writes) { write_budget = writes; }
 void SetPageCutForTesting(long writes, int boundary) {
   page_cut_write = writes;

@@ -61,9 +61,6 @@ class File {
   Status Identity(FileIdentity* out) const;
   // Reads up to n bytes at offset; *got receives the count actually read (short at end of file).
   Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const;
-  // Reads exactly n bytes or fails with `corrupt_code` naming what was cut short.
-  Status ReadExact(uint64_t offset, void* buf, size_t n, uint16_t corrupt_code,
-                   const char* what) const;
   // Through the write guard when one is set (SetWriteGuard): an overwrite that could be cut at
   // a page boundary is recorded first, and only the bytes that change are written. `now`, when
   // given, is what the n bytes at offset hold (a block read under the lock held): the guard then

@@ -66,13 +66,6 @@ int PrimaryIndex::capacity() const {
   return int((header_.block_size() - kBlockHeader) / header_.record_size) - 1;
 }
 
-uint64_t PrimaryIndex::total_records() const {
-  if (header_.index_levels == 0 || nodes_.empty()) return 0;
-  uint64_t total = 0;
-  for (const Entry& e : nodes_.at(header_.index_root).entries) total += e.count;
-  return total;
-}
-
 Status CheckIndexLayout(const FileHeader& table, const std::string& path) {
   uint32_t key_size = 0;
   for (int i = 0; i < table.key_fields && size_t(i) < table.fields.size(); ++i)

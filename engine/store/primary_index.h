@@ -68,7 +68,6 @@ class PrimaryIndex {
   Status Create(const std::string& path, const FileHeader& table);
   // Builds the index of `table` in memory only (the table has no .PX file to read).
   Status BuildInMemory(const FileHeader& table, const std::vector<LeafInfo>& leaves);
-  bool has_file() const { return file_.is_open(); }
 
   // Reads and decodes index block `number` of the file (checks: the block inside the file's
   // counted blocks, then DecodeIndexBlock).
@@ -79,8 +78,6 @@ class PrimaryIndex {
   bool stale() const { return stale_; }
   const std::string& stale_reason() const { return stale_reason_; }
   const FileHeader& header() const { return header_; }
-  uint32_t leaf_count() const { return uint32_t(leaf_node_of_.size()); }
-  uint64_t total_records() const;
 
   // The data block whose key range holds `key`: the last level-1 entry whose key is <= key, or
   // the first entry when key is below all of them. 0 for an empty index.

@@ -5,9 +5,12 @@
 // Where each part lives: table_open.cc (finding and opening the family, creating a table),
 // table_snapshot.cc (what the files say now, and the table lock that keeps readers and writers
 // of ours apart), table_read.cc (the block chain, records and blobs), table_search.cc (keys and
-// the index), table_write.cc (the write path, with its rules at the top), table_secondary.cc
-// (keeping secondary indexes in step), table_locks.cc (record locks, the original engine's lock
-// files).
+// the index), table_write.cc (the write path, with its rules at the top), table_reclaim.cc
+// (taking back the blocks a stopped write left off the chain), table_secondary.cc (keeping
+// secondary indexes in step), table_stamps.cc (the family's change stamps), table_locks.cc
+// (record locks, the original engine's lock files), table_salvage.cc (the salvage read of a
+// damaged table). The structure check and the rebuild work on whole families from outside the
+// class: engine/check/.
 //
 // Every public operation sees the files whole: a read holds the table lock shared and a write
 // holds it exclusively, and each starts from the files as they are (the snapshot is replaced
@@ -190,10 +193,9 @@ class Table {
   bool holding() const { return hold_; }
 
   // Record locks between processes (and between tables opened separately in one process):
-  // a write lock on the record, held until UnlockRecord or until the table closes. A record
-  // another holds gives "Record locked by another user.".
-  Status LockRecord(const RecordId& id, uint64_t* token);
-  // The same, for a record whose bytes the caller has just read at `id`.
+  // a write lock on the record whose bytes the caller has just read at `id`, held until
+  // UnlockRecord or until the table closes. A record another holds gives "Record locked by
+  // another user.".
   Status LockRecordBytes(const RecordId& id, const std::string& raw, uint64_t* token);
   void UnlockRecord(uint64_t token);
 
@@ -271,7 +273,6 @@ class Table {
   Status OpenFiles(const std::string& dir, const std::string& name, OpenMode mode,
                    const PasswordProvider& passwords, const std::string* index_file = nullptr,
                    uint32_t password_code = 0);
-  Status OpenCompanions(const std::string& dir, bool* write);
   // Opens the file `path` names and takes the byte every open of ours holds; *write is cleared
   // where only reading is possible.
   Status OpenTableFile(const std::string& path, OpenMode mode, bool* write);

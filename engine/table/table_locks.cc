@@ -30,12 +30,6 @@ Status Table::CheckEngineLockFiles() {
                         "Table: " + path_});
 }
 
-Status Table::LockRecord(const RecordId& id, uint64_t* token) {
-  std::string raw;
-  PX_RETURN_IF_ERROR(ReadRecord(id, &raw));
-  return LockRecordBytes(id, raw, token);
-}
-
 Status Table::LockRecordBytes(const RecordId& id, const std::string& raw, uint64_t* token) {
   PX_RETURN_IF_ERROR(CheckWritable());
   // Keyed records are named by their key, others by their place.

@@ -64,8 +64,7 @@
 // a failure before leaves it usable.
 //
 //   insert:  EncodeRecord, CheckNewKey, SecondaryBeforeWrite, StoreMemos, FlushMemoHeader,
-//            PlaceRecord, AdvanceAutoIncrement, FlushMemoHeader, WriteCounters, WriteIndex,
-//            SecondaryAfterWrite
+//            PlaceRecord, AdvanceAutoIncrement, WriteCounters, WriteIndex, SecondaryAfterWrite
 //   update:  Relocate, EncodeRecord, (key change: CheckNewKey), SecondaryBeforeWrite, StoreMemos,
 //            FlushMemoHeader, RewriteRecord (key change: PlaceRecord, then RemoveRecord),
 //            ReleaseMemos, AdvanceAutoIncrement, FlushMemoHeader, WriteCounters, WriteIndex,
