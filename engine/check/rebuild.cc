@@ -248,7 +248,7 @@ Status FillFamily(Table& old, const std::string& work, const FamilyNames& names,
   for (const SalvagedRecord& r : out->scan.records) {
     Row row;
     PX_RETURN_IF_ERROR(old.DecodeRow(r.raw, false, &row));
-    const std::string place = "block " + std::to_string(r.block) + ", record " + std::to_string(r.index + 1);
+    const SalvagePlace place{r.block, r.index + 1, ""};
     for (size_t i = 0; i < fields.size(); ++i) {
       if (!IsBlobType(fields[i].type)) continue;
       const BlobRef ref = ReadBlobRef(fields[i], r.raw.data());
@@ -257,7 +257,7 @@ Status FillFamily(Table& old, const std::string& work, const FamilyNames& names,
       std::string value;
       Status s = old.ReadSoundBlob(r.raw, int(i), &value);
       if (!s.ok()) {
-        out->lost_memos.push_back({place + ", field " + fields[i].name, KeyText(old, r.raw), FirstLine(s)});
+        out->lost_memos.push_back({SalvagePlace{r.block, r.index + 1, fields[i].name}, KeyValues(old, r.raw), FirstLine(s)});
         continue;
       }
       if (ref.address != 0) ++out->memos_recovered;
@@ -266,13 +266,13 @@ Status FillFamily(Table& old, const std::string& work, const FamilyNames& names,
     RecordId id;
     Status s = t->Insert(row, &id);
     if (s.code() == kKeyViolation) {
-      out->unwritable.push_back({place, KeyText(old, r.raw), "another record with the same key values was written"});
+      out->unwritable.push_back({place, KeyValues(old, r.raw), "another record with the same key values was written"});
       continue;
     }
     // A value no table can store (a NaN in a number field) is refused before anything is
     // written: that record is left out, the others go on.
     if (s.code() == kOutOfRange) {
-      out->unwritable.push_back({place, KeyText(old, r.raw), "a field holds a value no table can store"});
+      out->unwritable.push_back({place, KeyValues(old, r.raw), "a field holds a value no table can store"});
       continue;
     }
     PX_RETURN_IF_ERROR(s);
@@ -424,6 +424,7 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
   s = old->CheckEngineLockFiles();
   if (!s.ok()) return fail(s);
   const FamilyNames names = NamesOf(*old);
+  out->key_fields.assign(old->fields().begin(), old->fields().begin() + old->key_fields());
   // A .MB whose header block does not read still holds every value where its record points,
   // each with its own allocation header: it is read as if its header were a new file's, and the
   // new family gets a sound header of its own.

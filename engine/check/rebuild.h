@@ -36,6 +36,9 @@ struct RebuildResult {
   // Why the original's .MB header did not read; its memos were then read through their records
   // and their own allocation headers ("" when the header read).
   std::string memo_header_damage;
+  // The original's key fields, in order: what the values of a loss's or a conflict's key are.
+  std::vector<Field> key_fields;
+  std::string KeyText(const Row& key) const { return px::KeyText(key_fields, key); }
   bool lost() const {
     return !scan.lost_blocks.empty() || !scan.lost_records.empty() || !scan.conflicts.empty() ||
            !lost_memos.empty() || !unwritable.empty();

@@ -75,9 +75,8 @@ bool RecordPlausible(const std::vector<Field>& fields, const char* record, size_
   return true;
 }
 
-std::string Place(uint16_t block, int index) {
-  return "block " + std::to_string(block) + ", record " + std::to_string(index + 1);
-}
+// The record at `index` (from 0) of `block`.
+SalvagePlace Place(uint16_t block, int index) { return SalvagePlace{block, index + 1, ""}; }
 
 // What the .PX says of each data block (records and first key), where it still reads: it tells
 // what a destroyed block held. Empty when there is no .PX or it does not read.
@@ -155,7 +154,7 @@ bool InLinkOrder(std::map<std::string, SalvagedRecord>& by_key, const std::map<u
     kept[r.block] = links.at(r.block);
   }
   std::set<uint16_t> destroyed;
-  for (const SalvageLoss& l : out->lost_blocks) destroyed.insert(uint16_t(std::stoul(l.place.substr(6))));
+  for (const SalvageLoss& l : out->lost_blocks) destroyed.insert(l.place.block);
   std::vector<uint16_t> order;
   if (!OrderBlocksByLinks(kept, destroyed, &order)) return false;
   out->records.reserve(by_key.size());
@@ -167,15 +166,30 @@ bool InLinkOrder(std::map<std::string, SalvagedRecord>& by_key, const std::map<u
 
 }  // namespace
 
-std::string KeyText(const Table& t, const std::string& raw) {
+std::string SalvagePlace::RecordText() const {
+  std::string out = "block " + std::to_string(block);
+  if (record > 0) out += ", record " + std::to_string(record);
+  return out;
+}
+
+std::string SalvagePlace::Text() const { return field.empty() ? RecordText() : RecordText() + ", field " + field; }
+
+Row KeyValues(const Table& t, const std::string& raw) {
+  Row key;
+  for (int i = 0; i < t.key_fields(); ++i) key.push_back(DecodeField(t.fields()[size_t(i)], raw.data()));
+  return key;
+}
+
+std::string KeyText(const std::vector<Field>& fields, const Row& key) {
   std::string out;
-  for (int i = 0; i < t.key_fields(); ++i) {
-    const Field& f = t.fields()[size_t(i)];
+  for (size_t i = 0; i < key.size() && i < fields.size(); ++i) {
     if (i > 0) out += ";";
-    out += FormatScalar(f, DecodeField(f, raw.data()));
+    out += FormatScalar(fields[i], key[i]);
   }
   return out;
 }
+
+std::string KeyText(const Table& t, const std::string& raw) { return KeyText(t.fields(), KeyValues(t, raw)); }
 
 Status Table::ReadSoundBlob(const std::string& raw, int field, std::string* out) {
   PX_READ_OPERATION();
@@ -260,7 +274,7 @@ Status Table::SalvageRecords(SalvageScan* out) {
     // No block says when it was written: a record on the chain is the one the engine kept up to
     // date; of two off the chain, the block the file gained later (blocks are added at its end).
     KeyConflict c;
-    c.key = KeyText(*this, r.raw);
+    c.key = KeyValues(*this, r.raw);
     bool replace = false;
     if (r.on_chain && have.on_chain) {
       replace = true;
@@ -343,13 +357,13 @@ Status Table::SalvageRecords(SalvageScan* out) {
     const std::string where = "block " + std::to_string(bn);
     Status s = read(bn, &b);
     if (!s.ok()) {
-      if (!out->chain_trusted) out->lost_blocks.push_back({where, "", "not readable as a data block: " + describe(s)});
+      if (!out->chain_trusted) out->lost_blocks.push_back({SalvagePlace{bn, 0, ""}, {}, "not readable as a data block: " + describe(s)});
       continue;
     }
     links[bn] = BlockLinks{b.next, b.prev};
     if (b.count == 0) continue;
     if (AllZero(buf.data(), buf.size())) {
-      if (!out->chain_trusted) out->lost_blocks.push_back({where, "", "the block is zeroed"});
+      if (!out->chain_trusted) out->lost_blocks.push_back({SalvagePlace{bn, 0, ""}, {}, "the block is zeroed"});
       continue;
     }
     // A link outside the file is damage to the block's head, not to its records: they are
@@ -385,14 +399,14 @@ Status Table::SalvageRecords(SalvageScan* out) {
       }
     }
     if (sound.empty()) {
-      out->lost_blocks.push_back({where, "", "none of its " + std::to_string(b.count) + " records holds values its fields can hold"});
+      out->lost_blocks.push_back({SalvagePlace{bn, 0, ""}, {}, "none of its " + std::to_string(b.count) + " records holds values its fields can hold"});
       continue;
     }
     out->scanned = true;
     for (int i : unsound) {
       const char* r = b.record(i, rs);
       const bool key_readable = keyed() && RecordPlausible(fields, r, 0, size_t(key_fields()));
-      out->lost_records.push_back({Place(bn, i), key_readable ? KeyText(*this, std::string(r, rs)) : "",
+      out->lost_records.push_back({Place(bn, i), key_readable ? KeyValues(*this, std::string(r, rs)) : Row(),
                                    "its fields hold values they cannot hold"});
     }
     for (int i : sound) take(SalvagedRecord{std::string(b.record(i, rs), rs), bn, i, false});
@@ -408,7 +422,7 @@ Status Table::SalvageRecords(SalvageScan* out) {
     const std::map<uint16_t, std::vector<std::string>> named = LostKeysByBlock(*this, found);
     uint64_t found_records = keyed() ? by_key.size() : unkeyed.size();
     for (SalvageLoss& l : out->lost_blocks) {
-      const uint16_t number = uint16_t(std::stoul(l.place.substr(6)));
+      const uint16_t number = l.place.block;
       const auto it = indexed.find(number);
       if (it != indexed.end()) {
         std::string first(it->second.first_key);

@@ -20,18 +20,30 @@ struct SalvagedRecord {
   bool on_chain = false;  // reached along the trusted part of the chain
 };
 
-// Something the rebuild could not carry over: where it was (file, block and record or field),
-// the record's key where it could be read ("" when not), and why.
+// Where a record was found, or what could not be carried over was: a data block of the .DB, a
+// record in it and a memo field of that record.
+struct SalvagePlace {
+  uint16_t block = 0;
+  int record = 0;     // counted from 1, as the reports count; 0 for the whole block
+  std::string field;  // a memo field of the record; "" for the record itself
+  // The record (or block) of the place: "block 3, record 2", "block 3".
+  std::string RecordText() const;
+  // With the field: "block 3, record 2, field XmlNFe".
+  std::string Text() const;
+};
+
+// Something the rebuild could not carry over: where it was, the record's key where it could be
+// read (the key fields' values; empty when not, and for a whole block), and why.
 struct SalvageLoss {
-  std::string place;
-  std::string key;
+  SalvagePlace place;
+  Row key;
   std::string why;
 };
 
 // Two different records with one key: the one kept and the one left out, and why that one.
 struct KeyConflict {
-  std::string key;
-  std::string kept, dropped;  // places
+  Row key;
+  SalvagePlace kept, dropped;
   std::string why;
 };
 
@@ -56,7 +68,12 @@ struct SalvageScan {
   std::vector<std::string> notes;         // what was left out on purpose, and why
 };
 
-// The key fields of a record as text ("1;1005;77;2013-04-02"); "" for an unkeyed table.
+// The key fields of a record as values; empty for an unkeyed table.
+Row KeyValues(const Table& t, const std::string& raw);
+// A key as text, each value as the dump prints it under its field of `fields` (the table's
+// fields, key fields first), joined by ";" ("1;1005;77;2013-04-02"); "" for an empty key.
+std::string KeyText(const std::vector<Field>& fields, const Row& key);
+// The key fields of a record as text; "" for an unkeyed table.
 std::string KeyText(const Table& t, const std::string& raw);
 
 }  // namespace px

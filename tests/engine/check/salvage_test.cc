@@ -132,9 +132,9 @@ TEST(Salvage, TwoRecordsWithOneKeyAreBothReportedAndOneKept) {
     ASSERT_TRUE(px::RebuildTable(dir.file("t.db"), o, &r).ok());
     EXPECT_TRUE(r.lost());
     ASSERT_EQ(r.scan.conflicts.size(), 1u);
-    EXPECT_EQ(r.scan.conflicts[0].key, std::to_string(id));
+    EXPECT_EQ(r.KeyText(r.scan.conflicts[0].key), std::to_string(id));
     const std::string appended = "block " + std::to_string(copy) + ", record 1";
-    EXPECT_EQ(c.copy_wins ? r.scan.conflicts[0].kept : r.scan.conflicts[0].dropped, appended);
+    EXPECT_EQ((c.copy_wins ? r.scan.conflicts[0].kept : r.scan.conflicts[0].dropped).Text(), appended);
     EXPECT_EQ(r.records_recovered, uint64_t(kRecords));
     EXPECT_EQ(NameOf(dir.path(), id), c.copy_wins ? "changed" : "name " + std::to_string(id));
     EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db"), "");
@@ -357,7 +357,7 @@ TEST(Salvage, ANaNInANumberFieldLeavesThatRecordOutAndTheRestIsRebuilt) {
   ASSERT_TRUE(s.ok()) << s.text();
   EXPECT_TRUE(r.lost());
   ASSERT_EQ(r.unwritable.size(), 1u);
-  EXPECT_EQ(r.unwritable[0].key, "1");
+  EXPECT_EQ(r.KeyText(r.unwritable[0].key), "1");
   EXPECT_EQ(testing_support::TableContentLines(dir.path(), "t.db").size(), size_t(kRecords - 1));
   EXPECT_EQ(testing_support::CheckTableFamily(dir.path(), "t.db"), "");
 }

@@ -139,7 +139,7 @@ Keys RebuiltKeys(const std::string& dir, const px::NewTableSpec& s, std::string*
     *error = "rebuild: " + st.text();
     return {};
   }
-  if (!r.scan.conflicts.empty()) *error += "rebuild reports two rows with key " + r.scan.conflicts[0].key + "; ";
+  if (!r.scan.conflicts.empty()) *error += "rebuild reports two rows with key " + r.KeyText(r.scan.conflicts[0].key) + "; ";
   if (r.lost()) *error += "rebuild reports losses; ";
   return KeysOf(into.path(), s, error);
 }
