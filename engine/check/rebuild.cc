@@ -401,6 +401,119 @@ Status WithoutWorkFolder(const Status& s, const std::string& work) {
   return changed ? Status::Error(s.code(), context) : s;
 }
 
+// Opens the original for the rebuild, after finishing a swap a stop cut off, with the byte
+// held that keeps other opens of ours away (`guard`). A .MB whose header block does not read is
+// read past it; without a readable .MB a rebuild in place is refused.
+Status OpenOriginal(const std::string& path, const RebuildOptions& options, RememberedPassword& password,
+                    File* guard, std::unique_ptr<Table>* old, std::string* found, RebuildResult* out) {
+  const std::string dir = DirName(path);
+  PX_RETURN_IF_ERROR(FinishStoppedSwap(dir, BaseName(path)));
+  Status s = FindInDirectory(dir, BaseName(path), found);
+  if (s.code() == kNoSuchFile) return Status::Error(kNoSuchTable, {"Table: " + path});
+  PX_RETURN_IF_ERROR(s);
+  PX_RETURN_IF_ERROR(HoldAgainstOtherOpens(*found, guard));
+  PX_RETURN_IF_ERROR(Table::Open(dir, BaseName(*found), OpenMode::kCheck, old, password.Asking(options.passwords)));
+  Table& t = **old;
+  PX_RETURN_IF_ERROR(t.CheckEngineLockFiles());
+  const FamilyNames names = NamesOf(t);
+  out->key_fields.assign(t.fields().begin(), t.fields().begin() + t.key_fields());
+  // A .MB whose header block does not read still holds every value where its record points,
+  // each with its own allocation header: it is read as if its header were a new file's, and the
+  // new family gets a sound header of its own.
+  const bool has_mb = std::any_of(t.companions().begin(), t.companions().end(),
+                                  [](const std::string& c) { return UpperExtension(c) == "MB"; });
+  if (!t.memo_file_readable() && has_mb) {
+    s = t.ReadMemosPastDamagedHeader(JoinPath(dir, names.mb), &out->memo_header_damage);
+    if (!s.ok()) out->memo_header_damage.clear();
+  }
+  // Without its memo file every memo would come out blank: in place, that takes a decision the
+  // rebuild does not make alone. Into another folder the original stays as it is.
+  if (!t.memo_file_readable() && options.into_dir.empty())
+    return Status::Error(kBlobFileMissing,
+                         {"The memo file " + JoinPath(dir, names.mb) +
+                              " is missing or cannot be read: every memo would be left blank.",
+                          "Bring the memo file back, or rebuild into another folder with --into.", "Table: " + *found});
+  return Status::OK();
+}
+
+// The folder a rebuild --into writes to must be there and hold no file of the new family.
+Status CheckTargetFolder(const std::string& target, const FamilyNames& names) {
+  PX_RETURN_IF_ERROR(CheckDirectory(target));
+  std::string existing;
+  if (FindInDirectory(target, names.db, &existing).ok()) return Status::Error(kTableExists, {"Table: " + existing});
+  // A companion of that name in any letter case would make the new family fail to open.
+  for (const std::string& n : {names.mb, names.px})
+    if (FindInDirectory(target, n, &existing).code() != kNoSuchFile)
+      return Status::Error(kFileExists, {"File: " + JoinPath(target, n)});
+  return Status::OK();
+}
+
+// The salvage read, under one view of the original for the whole rebuild: writers of ours wait
+// until the swap is done.
+Status SalvageOriginal(Table& old, const RebuildOptions& options, const std::string& found, RebuildResult* out) {
+  PX_RETURN_IF_ERROR(old.BeginHold(false));
+  PX_RETURN_IF_ERROR(old.SalvageRecords(&out->scan));
+  // When most of the file does not read as blocks of this table, the header's own facts (block
+  // or record size) are the likelier damage: a table put in place from the few blocks that fit
+  // would stand for the original. Into another folder the attempt harms nothing.
+  const size_t unreadable = out->scan.lost_blocks.size();
+  if (options.into_dir.empty() && unreadable > 2 && unreadable * 2 > out->scan.blocks_in_file)
+    return Status::Error(
+        kFileCorrupt, {CountOfBlocks(unreadable) + " of the " + std::to_string(out->scan.blocks_in_file) +
+                           " in the file do not read as blocks of this table: the header's block or record "
+                           "size is likely damaged.",
+                       "Rebuild into another folder with --into to see what can be saved.", "Table: " + found});
+  return Status::OK();
+}
+
+// Builds the new family in `work`. An index the new table cannot keep (a value it cannot order,
+// an index it refuses) is left out and the family built again without it.
+Status BuildLeavingOutIndexes(Table& old, const std::string& dir, const FamilyNames& names,
+                              std::vector<IndexDescription>* indexes, const std::vector<std::string>& carried,
+                              const std::string& work, const PasswordProvider& replay, RebuildResult* out) {
+  for (;;) {
+    Status s = BuildFamily(old, dir, names, *indexes, carried, work, replay, out);
+    if (s.ok()) return s;
+    std::string named;
+    for (const std::string& l : s.lines())
+      if (l.rfind("Index: ", 0) == 0) named = BaseName(l.substr(7));
+    auto it = std::find_if(indexes->begin(), indexes->end(), [&](const IndexDescription& d) {
+      return EqualsIgnoreCase(BaseName(d.x_path), named) || EqualsIgnoreCase(BaseName(d.y_path), named);
+    });
+    if (named.empty() || it == indexes->end()) return s;
+    out->indexes_left_out.push_back(IndexName(*it) + ": " + FirstLine(s));
+    indexes->erase(it);
+    PX_RETURN_IF_ERROR(RemoveDirectoryAndFiles(work));
+    PX_RETURN_IF_ERROR(MakeDirectory(work));
+  }
+}
+
+// The new family's files in `work`, its .DB last: a swap cut off never leaves it without its
+// companions.
+Status NewFamilyFiles(const std::string& work, const FamilyNames& names, std::vector<std::string>* files) {
+  std::vector<std::string> listed;
+  PX_RETURN_IF_ERROR(ListDirectory(work, &listed));
+  for (const std::string& n : listed)
+    if (n != "." && n != "..") files->push_back(n);
+  std::stable_partition(files->begin(), files->end(),
+                        [&](const std::string& n) { return !EqualsIgnoreCase(n, names.db); });
+  return Status::OK();
+}
+
+// The original's files that leave the folder: the .DB, its companions but the original engine's
+// lock file, and what a stop of ours left beside it (a guard file holding a torn write's
+// pre-image, a stamps note), which stands for its files and goes with them: the damaged family,
+// opened in its folder, reads as the salvage read it, and the new family has no side file of
+// another's.
+std::vector<std::string> OriginalFiles(const Table& old, const FamilyNames& names) {
+  std::vector<std::string> files{names.db};
+  for (const std::string& c : old.companions())
+    if (UpperExtension(c) != "LCK") files.push_back(c);
+  for (const std::string& side : {WriteGuard::PathFor(old.path()), old.StampNotePath()})
+    if (FileExists(side)) files.push_back(BaseName(side));
+  return files;
+}
+
 }  // namespace
 
 Status RebuildTable(const std::string& path, const RebuildOptions& options, RebuildResult* out) {
@@ -408,68 +521,21 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
   const std::string unchanged = "The table was not rebuilt; nothing was changed.";
   auto fail = [&](Status s) { return s.AddContext(unchanged); };
   const std::string dir = DirName(path);
-  std::string found;
-  Status s = FinishStoppedSwap(dir, BaseName(path));
-  if (!s.ok()) return fail(s);
-  s = FindInDirectory(dir, BaseName(path), &found);
-  if (s.code() == kNoSuchFile) return fail(Status::Error(kNoSuchTable, {"Table: " + path}));
-  if (!s.ok()) return fail(s);
   File guard;
-  s = HoldAgainstOtherOpens(found, &guard);
-  if (!s.ok()) return fail(s);
   RememberedPassword password;
   std::unique_ptr<Table> old;
-  s = Table::Open(dir, BaseName(found), OpenMode::kCheck, &old, password.Asking(options.passwords));
-  if (!s.ok()) return fail(s);
-  s = old->CheckEngineLockFiles();
+  std::string found;
+  Status s = OpenOriginal(path, options, password, &guard, &old, &found, out);
   if (!s.ok()) return fail(s);
   const FamilyNames names = NamesOf(*old);
-  out->key_fields.assign(old->fields().begin(), old->fields().begin() + old->key_fields());
-  // A .MB whose header block does not read still holds every value where its record points,
-  // each with its own allocation header: it is read as if its header were a new file's, and the
-  // new family gets a sound header of its own.
-  const bool has_mb = std::any_of(old->companions().begin(), old->companions().end(),
-                                  [](const std::string& c) { return UpperExtension(c) == "MB"; });
-  if (!old->memo_file_readable() && has_mb) {
-    s = old->ReadMemosPastDamagedHeader(JoinPath(dir, names.mb), &out->memo_header_damage);
-    if (!s.ok()) out->memo_header_damage.clear();
-  }
-  // Without its memo file every memo would come out blank: in place, that takes a decision the
-  // rebuild does not make alone. Into another folder the original stays as it is.
-  if (!old->memo_file_readable() && options.into_dir.empty())
-    return fail(Status::Error(kBlobFileMissing,
-                              {"The memo file " + JoinPath(dir, names.mb) +
-                                   " is missing or cannot be read: every memo would be left blank.",
-                               "Bring the memo file back, or rebuild into another folder with --into.",
-                               "Table: " + found}));
   const std::string target = options.into_dir.empty() ? dir : options.into_dir;
   if (!options.into_dir.empty()) {
-    s = CheckDirectory(target);
+    s = CheckTargetFolder(target, names);
     if (!s.ok()) return fail(s);
-    std::string existing;
-    if (FindInDirectory(target, names.db, &existing).ok())
-      return fail(Status::Error(kTableExists, {"Table: " + existing}));
-    // A companion of that name in any letter case would make the new family fail to open.
-    for (const std::string& n : {names.mb, names.px})
-      if (FindInDirectory(target, n, &existing).code() != kNoSuchFile)
-        return fail(Status::Error(kFileExists, {"File: " + JoinPath(target, n)}));
   }
+  s = SalvageOriginal(*old, options, found, out);
+  if (!s.ok()) return fail(s);
 
-  // One view of the original for the whole rebuild: writers of ours wait until the swap is done.
-  s = old->BeginHold(false);
-  if (!s.ok()) return fail(s);
-  s = old->SalvageRecords(&out->scan);
-  if (!s.ok()) return fail(s);
-  // When most of the file does not read as blocks of this table, the header's own facts (block
-  // or record size) are the likelier damage: a table put in place from the few blocks that fit
-  // would stand for the original. Into another folder the attempt harms nothing.
-  const size_t unreadable = out->scan.lost_blocks.size();
-  if (options.into_dir.empty() && unreadable > 2 && unreadable * 2 > out->scan.blocks_in_file)
-    return fail(Status::Error(
-        kFileCorrupt, {CountOfBlocks(unreadable) + " of the " + std::to_string(out->scan.blocks_in_file) +
-                           " in the file do not read as blocks of this table: the header's block or record "
-                           "size is likely damaged.",
-                       "Rebuild into another folder with --into to see what can be saved.", "Table: " + found}));
   const std::string stem = StemOf(names.db);
   const std::string stamp = Stamp(std::time(nullptr));
   std::string work;
@@ -477,62 +543,23 @@ Status RebuildTable(const std::string& path, const RebuildOptions& options, Rebu
   if (!s.ok()) return fail(s);
   std::vector<std::string> carried;
   std::vector<IndexDescription> indexes = MaintainableIndexes(*old, out, &carried);
-  const PasswordProvider replay = password.Replaying();
-  // An index the new table cannot keep (a value it cannot order, an index it refuses) is left
-  // out and the family built again without it.
-  for (;;) {
-    s = BuildFamily(*old, dir, names, indexes, carried, work, replay, out);
-    if (s.ok()) break;
-    std::string named;
-    for (const std::string& l : s.lines())
-      if (l.rfind("Index: ", 0) == 0) named = BaseName(l.substr(7));
-    auto it = std::find_if(indexes.begin(), indexes.end(), [&](const IndexDescription& d) {
-      return EqualsIgnoreCase(BaseName(d.x_path), named) || EqualsIgnoreCase(BaseName(d.y_path), named);
-    });
-    if (named.empty() || it == indexes.end()) break;
-    out->indexes_left_out.push_back(IndexName(*it) + ": " + FirstLine(s));
-    indexes.erase(it);
-    Status clear = RemoveDirectoryAndFiles(work);
-    if (clear.ok()) clear = MakeDirectory(work);
-    if (!clear.ok()) {
-      s = clear;
-      break;
-    }
-  }
+  s = BuildLeavingOutIndexes(*old, dir, names, &indexes, carried, work, password.Replaying(), out);
   if (!s.ok()) {
     (void)RemoveDirectoryAndFiles(work);
     return fail(WithoutWorkFolder(s, work));
   }
   for (const IndexDescription& d : indexes) out->indexes_rebuilt.push_back(IndexName(d));
 
-  std::vector<std::string> new_files, old_files{names.db};
-  {
-    std::vector<std::string> listed;
-    s = ListDirectory(work, &listed);
-    if (!s.ok()) {
-      (void)RemoveDirectoryAndFiles(work);
-      return fail(s);
-    }
-    for (const std::string& n : listed)
-      if (n != "." && n != "..") new_files.push_back(n);
-    // The new .DB takes its place last: a swap cut off never leaves it without its companions.
-    std::stable_partition(new_files.begin(), new_files.end(),
-                          [&](const std::string& n) { return !EqualsIgnoreCase(n, names.db); });
-  }
-  s = SyncNewFamily(work, new_files);
+  std::vector<std::string> new_files;
+  s = NewFamilyFiles(work, names, &new_files);
+  if (s.ok()) s = SyncNewFamily(work, new_files);
   // The original engine may have been started while the salvage ran.
   if (s.ok()) s = old->CheckEngineLockFiles();
   if (!s.ok()) {
     (void)RemoveDirectoryAndFiles(work);
     return fail(s);
   }
-  for (const std::string& c : old->companions())
-    if (UpperExtension(c) != "LCK") old_files.push_back(c);
-  // What a stop of ours left beside the original (a guard file holding a torn write's pre-image,
-  // a stamps note) stands for its files and goes with them: the damaged family, opened in its
-  // folder, reads as the salvage read it, and the new family has no side file of another's.
-  for (const std::string& side : {WriteGuard::PathFor(old->path()), old->StampNotePath()})
-    if (FileExists(side)) old_files.push_back(BaseName(side));
+  const std::vector<std::string> old_files = OriginalFiles(*old, names);
 
   if (options.into_dir.empty()) {
     FamilySwap swap{dir, work, "", old_files, new_files};

@@ -266,6 +266,7 @@ class Table {
   class ReadScope;
   class WriteOperation;
   friend class ReadScope;
+  friend class SalvageRead;
   friend class WriteOperation;
 
   Table() = default;

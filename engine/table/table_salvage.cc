@@ -224,57 +224,250 @@ Status Table::ReadMemosPastDamagedHeader(const std::string& mb_path, std::string
   return Status::OK();
 }
 
-Status Table::SalvageRecords(SalvageScan* out) {
-  PX_READ_OPERATION();
-  *out = SalvageScan();
-  const FileHeader& h = snap_.header;
-  const uint16_t rs = h.record_size;
-  const uint32_t bs = h.block_size();
-  const auto& fields = h.fields;
-  uint64_t size = 0;
-  PX_RETURN_IF_ERROR(file_.Size(&size));
-  const uint64_t in_file = size > h.header_size ? (size - h.header_size + bs - 1) / bs : 0;
-  const uint32_t blocks = uint32_t(std::min<uint64_t>(in_file, 0xFFFF));
-  out->blocks_in_file = blocks;
-  out->header_records = h.num_records;
+// The salvage read's phases over one data file, in order: the chain as far as it holds, the free
+// list, every other block, what the indexes tell of destroyed blocks, the order of the records.
+class SalvageRead {
+ public:
+  SalvageRead(Table& t, SalvageScan* out)
+      : t_(t), out_(out), h_(t.snap_.header), rs_(h_.record_size), bs_(h_.block_size()) {}
 
+  // Counts the blocks the file holds, whole or partial.
+  Status Start() {
+    uint64_t size = 0;
+    PX_RETURN_IF_ERROR(t_.file_.Size(&size));
+    const uint64_t in_file = size > h_.header_size ? (size - h_.header_size + bs_ - 1) / bs_ : 0;
+    blocks_ = uint32_t(std::min<uint64_t>(in_file, 0xFFFF));
+    out_->blocks_in_file = blocks_;
+    out_->header_records = h_.num_records;
+    mark_.assign(size_t(blocks_) + 1, kNone);
+    return Status::OK();
+  }
+
+  // The chain, as far as it holds.
+  void FollowChain() {
+    uint16_t n = h_.first_block, pred = 0, pred_pred = 0;
+    uint64_t chain_blocks = 0;
+    std::string problem;
+    DataBlock b;
+    if (h_.file_blocks == 0 && n == 0 && blocks_ > 0)
+      problem = "the header counts no blocks in a file that has " + std::to_string(blocks_);
+    while (n != 0 && problem.empty()) {
+      const std::string from = pred ? "block " + std::to_string(pred) : "the header";
+      if (n > blocks_) {
+        problem = from + " links to block " + std::to_string(n) + ", outside the file";
+        break;
+      }
+      if (mark_[n] == kChain) {
+        problem = from + " links to block " + std::to_string(n) + " a second time (a loop)";
+        break;
+      }
+      Status s = Read(n, &b);
+      if (!s.ok()) {
+        problem = "block " + std::to_string(n) + " does not read: " + Describe(s);
+        break;
+      }
+      if (AllZero(buf_.data(), buf_.size())) {
+        problem = "block " + std::to_string(n) + " is zeroed";
+        break;
+      }
+      if (b.prev != pred && !t_.BackLinkAcceptable(b.prev, pred, pred_pred)) {
+        problem = "block " + std::to_string(n) + " links back to block " + std::to_string(b.prev) + " instead of " +
+                  std::to_string(pred);
+        break;
+      }
+      mark_[n] = kChain;
+      links_[n] = BlockLinks{b.next, b.prev};
+      ++chain_blocks;
+      chain_records_ += uint64_t(b.count);
+      for (int i = 0; i < b.count; ++i) {
+        SalvagedRecord r{std::string(b.record(i, rs_), rs_), n, i, true};
+        chain_keys_.insert(ChainKey(b.record(i, rs_)));
+        Take(std::move(r));
+      }
+      pred_pred = pred;
+      pred = n;
+      n = b.next;
+    }
+    if (problem.empty()) problem = Table::ChainDisagreement(h_, chain_records_, chain_blocks, pred);
+    out_->chain_trusted = problem.empty();
+    out_->chain_problem = problem;
+  }
+
+  // The free list: blocks on it keep what they held before they were freed, so they are no
+  // source of records.
+  void MarkFreeList() {
+    for (uint16_t f = h_.first_free_block; f != 0 && f <= blocks_ && mark_[f] == kNone;) {
+      mark_[f] = kFree;
+      std::string head;
+      size_t got = 0;
+      if (!t_.ReadBlockBytes(f, blk::kHeader, &head, &got).ok() || got < size_t(blk::kHeader)) break;
+      f = GetU16(head.data() + blk::kNext);
+    }
+  }
+
+  // Every other block of the file.
+  void ScanOtherBlocks() {
+    const auto& fields = h_.fields;
+    DataBlock b;
+    for (uint32_t num = 1; num <= blocks_; ++num) {
+      if (mark_[num] != kNone) continue;
+      const uint16_t bn = uint16_t(num);
+      const std::string where = "block " + std::to_string(bn);
+      Status s = Read(bn, &b);
+      if (!s.ok()) {
+        if (!out_->chain_trusted) out_->lost_blocks.push_back({SalvagePlace{bn, 0, ""}, {}, "not readable as a data block: " + Describe(s)});
+        continue;
+      }
+      links_[bn] = BlockLinks{b.next, b.prev};
+      if (b.count == 0) continue;
+      if (AllZero(buf_.data(), buf_.size())) {
+        if (!out_->chain_trusted) out_->lost_blocks.push_back({SalvagePlace{bn, 0, ""}, {}, "the block is zeroed"});
+        continue;
+      }
+      // A link outside the file is damage to the block's head, not to its records: they are
+      // judged by their own values, as any block's off the chain.
+      if (b.next > blocks_ || b.prev > blocks_)
+        out_->notes.push_back(where + " links to blocks " + std::to_string(b.next) + " and " + std::to_string(b.prev) +
+                              ", not both in the file; its records are judged by their values");
+      std::vector<int> sound, unsound;
+      for (int i = 0; i < b.count; ++i) (RecordPlausible(fields, b.record(i, rs_)) ? sound : unsound).push_back(i);
+      if (out_->chain_trusted) {
+        // The chain holds together: a block off it whose records the chain has, all but one, is
+        // what a write that stopped leaves (a split's new block not linked yet, an unlinked block
+        // not freed yet), and its records are the chain's or the one that write was changing.
+        int lacking = 0;
+        for (int i : sound) lacking += chain_keys_.count(ChainKey(b.record(i, rs_))) ? 0 : 1;
+        // But a stopped write never leaves the header counting more records than the chain
+        // holds: when it does, the record is one the chain lost, and it is carried over.
+        const bool header_counts_it = lacking == 1 && int64_t(h_.num_records) > int64_t(chain_records_);
+        if (lacking <= 1 && !header_counts_it) {
+          out_->notes.push_back(where + " is on neither the chain nor the free list and holds " +
+                                (lacking ? "one record" : "no record") +
+                                " the chain lacks: space a write that stopped part-way left; not carried over");
+          continue;
+        }
+        if (header_counts_it) {
+          out_->notes.push_back(where + " is on neither the chain nor the free list and holds one record the chain "
+                                "lacks, which the header counts: carried over");
+          out_->scanned = true;
+          for (int i : sound)
+            if (!chain_keys_.count(ChainKey(b.record(i, rs_))))
+              Take(SalvagedRecord{std::string(b.record(i, rs_), rs_), bn, i, false});
+          continue;
+        }
+      }
+      if (sound.empty()) {
+        out_->lost_blocks.push_back({SalvagePlace{bn, 0, ""}, {}, "none of its " + std::to_string(b.count) + " records holds values its fields can hold"});
+        continue;
+      }
+      out_->scanned = true;
+      for (int i : unsound) {
+        const char* r = b.record(i, rs_);
+        const bool key_readable = t_.keyed() && RecordPlausible(fields, r, 0, size_t(t_.key_fields()));
+        out_->lost_records.push_back({Place(bn, i), key_readable ? KeyValues(t_, std::string(r, rs_)) : Row(),
+                                      "its fields hold values they cannot hold"});
+      }
+      for (int i : sound) Take(SalvagedRecord{std::string(b.record(i, rs_), rs_), bn, i, false});
+    }
+  }
+
+  // A destroyed block's records, as far as the indexes tell them: the .PX counts them and gives
+  // the first key; a maintained secondary index holds the key of every record.
+  void NameDestroyedBlocks() {
+    if (out_->lost_blocks.empty()) return;
+    const std::map<uint16_t, IndexedBlock> indexed = IndexedBlocks(t_);
+    std::set<std::string> found;
+    if (t_.keyed())
+      for (const auto& [key, r] : by_key_) found.insert(key);
+    const std::map<uint16_t, std::vector<std::string>> named = LostKeysByBlock(t_, found);
+    uint64_t found_records = t_.keyed() ? by_key_.size() : unkeyed_.size();
+    for (SalvageLoss& l : out_->lost_blocks) {
+      const uint16_t number = l.place.block;
+      const auto it = indexed.find(number);
+      if (it != indexed.end()) {
+        std::string first(it->second.first_key);
+        first.resize(rs_, '\0');
+        l.why += " (the index counts " + std::to_string(it->second.count) + " records in it, the first with key " +
+                 KeyText(t_, first) + ")";
+      }
+      const auto keys = named.find(number);
+      if (keys != named.end()) {
+        std::string list;
+        for (const std::string& k : keys->second) list += (list.empty() ? "" : ", ") + k;
+        l.why += " (a secondary index names " + std::to_string(keys->second.size()) + " records in it: keys " + list + ")";
+      }
+    }
+    // Without a key nothing names the records; the header's count tells how many are missing.
+    if (!t_.keyed() && h_.num_records > found_records) {
+      const uint64_t missing = h_.num_records - found_records;
+      SalvageLoss& l = out_->lost_blocks.front();
+      l.why += out_->lost_blocks.size() == 1
+                   ? " (the header counts " + std::to_string(h_.num_records) + " records and " +
+                         std::to_string(found_records) + " were found: " + std::to_string(missing) + " were in it)"
+                   : " (the header counts " + std::to_string(h_.num_records) + " records and " +
+                         std::to_string(found_records) + " were found: " + std::to_string(missing) +
+                         " were in the destroyed blocks)";
+    }
+  }
+
+  void PutInOrder() {
+    const LanguageDriver* driver = FindLanguageDriver(h_.sort_name);
+    const bool byte_order = driver && driver->binary_collation;
+    if (t_.keyed() && !out_->scanned) {
+      // Every record came along the chain (as far as it held): its order is the original
+      // engine's, whatever its language driver's order of text keys is.
+      out_->records.reserve(by_key_.size());
+      for (const std::string& key : key_order_) out_->records.push_back(std::move(by_key_[key]));
+      out_->engine_order = true;
+    } else if (t_.keyed() && !byte_order && InLinkOrder(by_key_, links_, out_)) {
+      out_->notes.push_back("the records are kept in the order the blocks' own links give, the original engine's; "
+                            "they are not sorted again by key");
+    } else if (t_.keyed()) {
+      out_->records.reserve(by_key_.size());
+      for (auto& [key, r] : by_key_) out_->records.push_back(std::move(r));
+    } else {
+      out_->records = std::move(unkeyed_);
+    }
+  }
+
+ private:
   enum Mark : uint8_t { kNone, kChain, kFree };
-  std::vector<uint8_t> mark(size_t(blocks) + 1, kNone);
-  std::string buf;
-  auto read = [&](uint16_t n, DataBlock* b) -> Status {
-    size_t got = 0;
-    PX_RETURN_IF_ERROR(ReadBlockBytes(n, bs, &buf, &got));
-    buf.resize(std::min(buf.size(), got));
-    return DecodeDataBlock(buf, got, n, bs, rs, path_, b);
-  };
-  auto describe = [](const Status& s) { return s.lines().size() > 1 ? s.lines()[1] : s.lines()[0]; };
 
-  // Records in the order they are taken; keyed tables by key.
-  std::vector<SalvagedRecord> unkeyed;
-  std::map<std::string, SalvagedRecord> by_key;
-  std::vector<std::string> key_order;  // keys in the order first taken (chain order first)
-  std::unordered_set<std::string> chain_keys;  // keys (whole records when unkeyed) along the chain
-  std::map<uint16_t, BlockLinks> links;        // every block read as a data block of this table
-  auto take = [&](SalvagedRecord r) {
-    if (!keyed()) {
-      unkeyed.push_back(std::move(r));
+  static std::string Describe(const Status& s) { return s.lines().size() > 1 ? s.lines()[1] : s.lines()[0]; }
+
+  Status Read(uint16_t n, DataBlock* b) {
+    size_t got = 0;
+    PX_RETURN_IF_ERROR(t_.ReadBlockBytes(n, bs_, &buf_, &got));
+    buf_.resize(std::min(buf_.size(), got));
+    return DecodeDataBlock(buf_, got, n, bs_, rs_, t_.path_, b);
+  }
+
+  // What names a record along the chain: its key, or the whole record when unkeyed.
+  std::string ChainKey(const char* record) const {
+    return t_.keyed() ? t_.KeyOf(record) : std::string(record, rs_);
+  }
+
+  // Takes a record; keyed tables by key.
+  void Take(SalvagedRecord r) {
+    if (!t_.keyed()) {
+      unkeyed_.push_back(std::move(r));
       return;
     }
-    std::string key = KeyOf(r.raw.data());
-    auto [it, fresh] = by_key.emplace(key, r);
+    std::string key = t_.KeyOf(r.raw.data());
+    auto [it, fresh] = by_key_.emplace(key, r);
     if (fresh) {
-      key_order.push_back(std::move(key));
+      key_order_.push_back(std::move(key));
       return;
     }
     SalvagedRecord& have = it->second;
     if (have.raw == r.raw) {
-      ++out->reached_twice;
+      ++out_->reached_twice;
       return;
     }
     // No block says when it was written: a record on the chain is the one the engine kept up to
     // date; of two off the chain, the block the file gained later (blocks are added at its end).
     KeyConflict c;
-    c.key = KeyValues(*this, r.raw);
+    c.key = KeyValues(t_, r.raw);
     bool replace = false;
     if (r.on_chain && have.on_chain) {
       replace = true;
@@ -290,183 +483,35 @@ Status Table::SalvageRecords(SalvageScan* out) {
     if (replace) have = std::move(r);
     c.kept = Place(have.block, have.index);
     c.dropped = Place(dropped.block, dropped.index);
-    out->conflicts.push_back(std::move(c));
-  };
-
-  // The chain, as far as it holds.
-  uint16_t n = h.first_block, pred = 0, pred_pred = 0;
-  uint64_t chain_records = 0, chain_blocks = 0;
-  std::string problem;
-  DataBlock b;
-  if (h.file_blocks == 0 && n == 0 && blocks > 0) problem = "the header counts no blocks in a file that has " + std::to_string(blocks);
-  while (n != 0 && problem.empty()) {
-    const std::string from = pred ? "block " + std::to_string(pred) : "the header";
-    if (n > blocks) {
-      problem = from + " links to block " + std::to_string(n) + ", outside the file";
-      break;
-    }
-    if (mark[n] == kChain) {
-      problem = from + " links to block " + std::to_string(n) + " a second time (a loop)";
-      break;
-    }
-    Status s = read(n, &b);
-    if (!s.ok()) {
-      problem = "block " + std::to_string(n) + " does not read: " + describe(s);
-      break;
-    }
-    if (AllZero(buf.data(), buf.size())) {
-      problem = "block " + std::to_string(n) + " is zeroed";
-      break;
-    }
-    if (b.prev != pred && !BackLinkAcceptable(b.prev, pred, pred_pred)) {
-      problem = "block " + std::to_string(n) + " links back to block " + std::to_string(b.prev) + " instead of " +
-                std::to_string(pred);
-      break;
-    }
-    mark[n] = kChain;
-    links[n] = BlockLinks{b.next, b.prev};
-    ++chain_blocks;
-    chain_records += uint64_t(b.count);
-    for (int i = 0; i < b.count; ++i) {
-      SalvagedRecord r{std::string(b.record(i, rs), rs), n, i, true};
-      chain_keys.insert(keyed() ? KeyOf(r.raw.data()) : r.raw);
-      take(std::move(r));
-    }
-    pred_pred = pred;
-    pred = n;
-    n = b.next;
-  }
-  if (problem.empty()) problem = ChainDisagreement(h, chain_records, chain_blocks, pred);
-  out->chain_trusted = problem.empty();
-  out->chain_problem = problem;
-
-  // The free list: blocks on it keep what they held before they were freed, so they are no
-  // source of records.
-  for (uint16_t f = h.first_free_block; f != 0 && f <= blocks && mark[f] == kNone;) {
-    mark[f] = kFree;
-    std::string head;
-    size_t got = 0;
-    if (!ReadBlockBytes(f, blk::kHeader, &head, &got).ok() || got < size_t(blk::kHeader)) break;
-    f = GetU16(head.data() + blk::kNext);
+    out_->conflicts.push_back(std::move(c));
   }
 
-  // Every other block of the file.
-  for (uint32_t num = 1; num <= blocks; ++num) {
-    if (mark[num] != kNone) continue;
-    const uint16_t bn = uint16_t(num);
-    const std::string where = "block " + std::to_string(bn);
-    Status s = read(bn, &b);
-    if (!s.ok()) {
-      if (!out->chain_trusted) out->lost_blocks.push_back({SalvagePlace{bn, 0, ""}, {}, "not readable as a data block: " + describe(s)});
-      continue;
-    }
-    links[bn] = BlockLinks{b.next, b.prev};
-    if (b.count == 0) continue;
-    if (AllZero(buf.data(), buf.size())) {
-      if (!out->chain_trusted) out->lost_blocks.push_back({SalvagePlace{bn, 0, ""}, {}, "the block is zeroed"});
-      continue;
-    }
-    // A link outside the file is damage to the block's head, not to its records: they are
-    // judged by their own values, as any block's off the chain.
-    if (b.next > blocks || b.prev > blocks)
-      out->notes.push_back(where + " links to blocks " + std::to_string(b.next) + " and " + std::to_string(b.prev) +
-                           ", not both in the file; its records are judged by their values");
-    std::vector<int> sound, unsound;
-    for (int i = 0; i < b.count; ++i) (RecordPlausible(fields, b.record(i, rs)) ? sound : unsound).push_back(i);
-    if (out->chain_trusted) {
-      // The chain holds together: a block off it whose records the chain has, all but one, is
-      // what a write that stopped leaves (a split's new block not linked yet, an unlinked block
-      // not freed yet), and its records are the chain's or the one that write was changing.
-      int lacking = 0;
-      for (int i : sound) lacking += chain_keys.count(keyed() ? KeyOf(b.record(i, rs)) : std::string(b.record(i, rs), rs)) ? 0 : 1;
-      // But a stopped write never leaves the header counting more records than the chain
-      // holds: when it does, the record is one the chain lost, and it is carried over.
-      const bool header_counts_it = lacking == 1 && int64_t(h.num_records) > int64_t(chain_records);
-      if (lacking <= 1 && !header_counts_it) {
-        out->notes.push_back(where + " is on neither the chain nor the free list and holds " +
-                             (lacking ? "one record" : "no record") +
-                             " the chain lacks: space a write that stopped part-way left; not carried over");
-        continue;
-      }
-      if (header_counts_it) {
-        out->notes.push_back(where + " is on neither the chain nor the free list and holds one record the chain "
-                             "lacks, which the header counts: carried over");
-        out->scanned = true;
-        for (int i : sound)
-          if (!chain_keys.count(keyed() ? KeyOf(b.record(i, rs)) : std::string(b.record(i, rs), rs)))
-            take(SalvagedRecord{std::string(b.record(i, rs), rs), bn, i, false});
-        continue;
-      }
-    }
-    if (sound.empty()) {
-      out->lost_blocks.push_back({SalvagePlace{bn, 0, ""}, {}, "none of its " + std::to_string(b.count) + " records holds values its fields can hold"});
-      continue;
-    }
-    out->scanned = true;
-    for (int i : unsound) {
-      const char* r = b.record(i, rs);
-      const bool key_readable = keyed() && RecordPlausible(fields, r, 0, size_t(key_fields()));
-      out->lost_records.push_back({Place(bn, i), key_readable ? KeyValues(*this, std::string(r, rs)) : Row(),
-                                   "its fields hold values they cannot hold"});
-    }
-    for (int i : sound) take(SalvagedRecord{std::string(b.record(i, rs), rs), bn, i, false});
-  }
+  Table& t_;
+  SalvageScan* out_;
+  const FileHeader& h_;
+  const uint16_t rs_;
+  const uint32_t bs_;
+  uint32_t blocks_ = 0;
+  std::vector<uint8_t> mark_;
+  std::string buf_;
+  uint64_t chain_records_ = 0;
+  std::vector<SalvagedRecord> unkeyed_;
+  std::map<std::string, SalvagedRecord> by_key_;
+  std::vector<std::string> key_order_;          // keys in the order first taken (chain order first)
+  std::unordered_set<std::string> chain_keys_;  // keys (whole records when unkeyed) along the chain
+  std::map<uint16_t, BlockLinks> links_;        // every block read as a data block of this table
+};
 
-  // A destroyed block's records, as far as the indexes tell them: the .PX counts them and gives
-  // the first key; a maintained secondary index holds the key of every record.
-  if (!out->lost_blocks.empty()) {
-    const std::map<uint16_t, IndexedBlock> indexed = IndexedBlocks(*this);
-    std::set<std::string> found;
-    if (keyed())
-      for (const auto& [key, r] : by_key) found.insert(key);
-    const std::map<uint16_t, std::vector<std::string>> named = LostKeysByBlock(*this, found);
-    uint64_t found_records = keyed() ? by_key.size() : unkeyed.size();
-    for (SalvageLoss& l : out->lost_blocks) {
-      const uint16_t number = l.place.block;
-      const auto it = indexed.find(number);
-      if (it != indexed.end()) {
-        std::string first(it->second.first_key);
-        first.resize(rs, '\0');
-        l.why += " (the index counts " + std::to_string(it->second.count) + " records in it, the first with key " +
-                 KeyText(*this, first) + ")";
-      }
-      const auto keys = named.find(number);
-      if (keys != named.end()) {
-        std::string list;
-        for (const std::string& k : keys->second) list += (list.empty() ? "" : ", ") + k;
-        l.why += " (a secondary index names " + std::to_string(keys->second.size()) + " records in it: keys " + list + ")";
-      }
-    }
-    // Without a key nothing names the records; the header's count tells how many are missing.
-    if (!keyed() && h.num_records > found_records) {
-      const uint64_t missing = h.num_records - found_records;
-      SalvageLoss& l = out->lost_blocks.front();
-      l.why += out->lost_blocks.size() == 1
-                   ? " (the header counts " + std::to_string(h.num_records) + " records and " +
-                         std::to_string(found_records) + " were found: " + std::to_string(missing) + " were in it)"
-                   : " (the header counts " + std::to_string(h.num_records) + " records and " +
-                         std::to_string(found_records) + " were found: " + std::to_string(missing) +
-                         " were in the destroyed blocks)";
-    }
-  }
-
-  const LanguageDriver* driver = FindLanguageDriver(h.sort_name);
-  const bool byte_order = driver && driver->binary_collation;
-  if (keyed() && !out->scanned) {
-    // Every record came along the chain (as far as it held): its order is the original
-    // engine's, whatever its language driver's order of text keys is.
-    out->records.reserve(by_key.size());
-    for (const std::string& key : key_order) out->records.push_back(std::move(by_key[key]));
-    out->engine_order = true;
-  } else if (keyed() && !byte_order && InLinkOrder(by_key, links, out)) {
-    out->notes.push_back("the records are kept in the order the blocks' own links give, the original engine's; "
-                         "they are not sorted again by key");
-  } else if (keyed()) {
-    out->records.reserve(by_key.size());
-    for (auto& [key, r] : by_key) out->records.push_back(std::move(r));
-  } else {
-    out->records = std::move(unkeyed);
-  }
+Status Table::SalvageRecords(SalvageScan* out) {
+  PX_READ_OPERATION();
+  *out = SalvageScan();
+  SalvageRead read(*this, out);
+  PX_RETURN_IF_ERROR(read.Start());
+  read.FollowChain();
+  read.MarkFreeList();
+  read.ScanOtherBlocks();
+  read.NameDestroyedBlocks();
+  read.PutInOrder();
   return Status::OK();
 }
 
