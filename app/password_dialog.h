@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "engine/table.h"
+#include "engine/table/table.h"
 #include "window/password_prompt.h"
 
 class QLabel;

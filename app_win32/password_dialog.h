@@ -3,7 +3,7 @@
 // retry rule of window::PromptingPasswordProvider.
 #pragma once
 
-#include "engine/table.h"
+#include "engine/table/table.h"
 
 namespace win32 {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/file.h"
+#include "engine/port/file.h"
 
 namespace bench {
 

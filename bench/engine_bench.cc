@@ -22,7 +22,7 @@
 #include <random>
 #include <string>
 
-#include "engine/table.h"
+#include "engine/table/table.h"
 #include "tables/nfe.h"
 
 namespace {

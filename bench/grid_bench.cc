@@ -16,7 +16,7 @@
 #include "app/dataset_model.h"
 #include "app/db_grid.h"
 #include "app/form1.h"
-#include "engine/table.h"
+#include "engine/table/table.h"
 #include "tables/nfe.h"
 
 namespace {

@@ -34,9 +34,9 @@
 
 #include "bench/call_replay.h"
 #include "bench/window_run.h"
-#include "cli/demo_data.h"
-#include "engine/file.h"
-#include "engine/table.h"
+#include "demo/demo_data.h"
+#include "engine/port/file.h"
+#include "engine/table/table.h"
 #include "repair/repair_run.h"
 #include "repair/xml_check.h"
 #include "tables/nfe.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/call_replay.h"
-#include "engine/file.h"
+#include "engine/port/file.h"
 #include "repair/repair_run.h"
 #include "repair/xml_check.h"
 #include "tables/nfe.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/demo_data.h"
-#include "engine/table.h"
+#include "demo/demo_data.h"
+#include "engine/table/table.h"
 #include "tables/nfe.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "cli/usage.h"
 #include "cli/commands.h"
 #include "cli/passwords.h"
-#include "engine/file.h"
-#include "engine/table_verify.h"
+#include "engine/check/verify.h"
+#include "engine/port/file.h"
 
 namespace cli {
 

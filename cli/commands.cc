@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/codepage.h"
-#include "engine/file.h"
-#include "engine/secondary_index.h"
-#include "engine/table.h"
-#include "engine/value_format.h"
+#include "engine/format/codepage.h"
+#include "engine/format/value_format.h"
+#include "engine/port/file.h"
+#include "engine/table/secondary_index.h"
+#include "engine/table/table.h"
 
 namespace cli {
 

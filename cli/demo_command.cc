@@ -5,9 +5,9 @@
 
 #include "cli/usage.h"
 #include "cli/commands.h"
-#include "cli/demo_data.h"
-#include "engine/file.h"
-#include "engine/table.h"
+#include "demo/demo_data.h"
+#include "engine/port/file.h"
+#include "engine/table/table.h"
 #include "tables/nfe.h"
 
 namespace cli {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "cli/console.h"
-#include "engine/file.h"
+#include "engine/port/file.h"
 #include "tables/password_text.h"
 
 namespace cli {

@@ -10,17 +10,18 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/passwords.h"
-#include "engine/file.h"
-#include "engine/structure_borrow.h"
-#include "engine/table_salvage.h"
+#include "engine/check/rebuild.h"
+#include "engine/check/structure_borrow.h"
+#include "engine/port/file.h"
+#include "engine/table/table_salvage.h"
 
 namespace cli {
 
 namespace {
 
-void PrintLoss(const char* what, const px::SalvageLoss& l) {
-  std::printf("lost %s: %s", what, l.place.c_str());
-  if (!l.key.empty()) std::printf(", key %s", l.key.c_str());
+void PrintLoss(const px::RebuildResult& r, const char* what, const px::SalvageLoss& l) {
+  std::printf("lost %s: %s", what, l.place.Text().c_str());
+  if (!l.key.empty()) std::printf(", key %s", r.KeyText(l.key).c_str());
   std::printf(": %s\n", l.why.c_str());
 }
 
@@ -63,13 +64,13 @@ int RebuildCommand(const std::vector<std::string>& args) {
                 r.memo_header_damage.c_str());
   if (!scan.chain_trusted) std::printf("The block chain was not trusted: %s.\n", scan.chain_problem.c_str());
   if (scan.scanned) std::printf("Every block of the file was searched for records (%u blocks).\n", scan.blocks_in_file);
-  for (const px::SalvageLoss& l : scan.lost_blocks) PrintLoss("block", l);
-  for (const px::SalvageLoss& l : scan.lost_records) PrintLoss("record", l);
-  for (const px::SalvageLoss& l : r.unwritable) PrintLoss("record", l);
-  for (const px::SalvageLoss& l : r.lost_memos) PrintLoss("memo", l);
+  for (const px::SalvageLoss& l : scan.lost_blocks) PrintLoss(r, "block", l);
+  for (const px::SalvageLoss& l : scan.lost_records) PrintLoss(r, "record", l);
+  for (const px::SalvageLoss& l : r.unwritable) PrintLoss(r, "record", l);
+  for (const px::SalvageLoss& l : r.lost_memos) PrintLoss(r, "memo", l);
   for (const px::KeyConflict& c : scan.conflicts)
-    std::printf("key %s held by two different records: kept %s, left out %s (%s)\n", c.key.c_str(), c.kept.c_str(),
-                c.dropped.c_str(), c.why.c_str());
+    std::printf("key %s held by two different records: kept %s, left out %s (%s)\n", r.KeyText(c.key).c_str(),
+                c.kept.Text().c_str(), c.dropped.Text().c_str(), c.why.c_str());
   for (const std::string& n : scan.notes) std::printf("note: %s\n", n.c_str());
   for (const std::string& n : r.indexes_rebuilt) std::printf("index rebuilt: %s\n", n.c_str());
   for (const std::string& n : r.indexes_left_out) std::printf("index left out: %s\n", n.c_str());

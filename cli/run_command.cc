@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -17,8 +19,8 @@
 #include "cli/progress_line.h"
 #include "cli/usage.h"
 #include "tables/session.h"
-#include "engine/file.h"
-#include "engine/value_format.h"
+#include "engine/format/value_format.h"
+#include "engine/port/file.h"
 #include "repair/damaged_backup.h"
 #include "repair/repair_run.h"
 #include "repair/safety_copy.h"
@@ -53,12 +55,22 @@ void PrintSafetyCopy(const repair::SafetyCopy& copy) {
               static_cast<unsigned long long>(copy.bytes), px::CopyMethodName(copy.method));
 }
 
-// A key as the salvage names it: the four key fields as the dump prints them, joined by ";".
-std::string KeyText(const repair::RowOutcome& r) {
-  auto num = [](bool blank, int32_t v) { return blank ? std::string("\\N") : std::to_string(v); };
-  return num(r.key_blank[0], r.filial) + ";" + num(r.key_blank[1], r.num_nota) + ";" + num(r.key_blank[2], r.cod_clifor) +
-         ";" + (r.key_blank[3] ? std::string("\\N") : px::FormatDate(int64_t(r.dt_entrada) + tables::kDateTimeEpochDay));
+// A backup row's key as the salvage gives it: the values of the four key fields as the record
+// holds them (a date as its day number).
+px::Row KeyValues(const repair::RowOutcome& r) {
+  auto value = [](bool blank, int64_t v) { return blank ? px::Value::Null() : px::Value::Int(v); };
+  return {value(r.key_blank[0], r.filial), value(r.key_blank[1], r.num_nota), value(r.key_blank[2], r.cod_clifor),
+          value(r.key_blank[3], int64_t(r.dt_entrada) + tables::kDateTimeEpochDay)};
 }
+
+// The order of keys of integer and date fields, blank first.
+struct KeyLess {
+  bool operator()(const px::Row& a, const px::Row& b) const {
+    auto part = [](const px::Value& v) { return std::pair<bool, int64_t>(!v.null, v.null ? 0 : v.integer); };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](const px::Value& x, const px::Value& y) { return part(x) < part(y); });
+  }
+};
 
 std::string CsvQuoted(const std::string& text) {
   std::string out = "\"";
@@ -68,11 +80,11 @@ std::string CsvQuoted(const std::string& text) {
 
 class Summary : public repair::RepairObserver {
  public:
-  explicit Summary(FILE* report, const std::vector<repair::SkippedRow>* skipped = nullptr)
-      : report_(report), skipped_(skipped) {
+  explicit Summary(FILE* report, const repair::ReadableBackup* backup = nullptr)
+      : report_(report), backup_(backup), skipped_(backup ? &backup->skipped() : nullptr) {
     if (skipped_)
       for (const repair::SkippedRow& k : *skipped_)
-        if (!k.field.empty()) unreadable_[k.key].insert(k.field);
+        if (!k.place.field.empty()) unreadable_[k.key].insert(k.place.field);
     if (report_)
       std::fprintf(report_, "Filial,Num_Nota,Cod_Clifor,Dt_Entrada,Row,XmlNFe,XmlAutUso,XmlCancelaInutiliza,Xml\n");
   }
@@ -86,7 +98,7 @@ class Summary : public repair::RepairObserver {
     }
     // A memo the damaged backup could not give is reported as such, whatever the run did.
     std::string memos[3];
-    const auto unreadable = unreadable_.empty() ? unreadable_.end() : unreadable_.find(KeyText(r));
+    const auto unreadable = unreadable_.empty() ? unreadable_.end() : unreadable_.find(KeyValues(r));
     for (int i = 0; i < 3; ++i)
       memos[i] = unreadable != unreadable_.end() && unreadable->second.count(repair::kMemoFields[i])
                      ? "unreadable"
@@ -105,18 +117,14 @@ class Summary : public repair::RepairObserver {
   // could be read and the reason in the Row column.
   void ReportSkipped() const {
     if (!report_ || !skipped_) return;
+    const std::vector<px::Field>& fields = backup_->key_fields();
     for (const repair::SkippedRow& k : *skipped_) {
-      if (!k.field.empty()) continue;
+      if (!k.place.field.empty()) continue;
       std::string cols[4];
-      size_t from = 0;
-      for (int i = 0; i < 4 && !k.key.empty(); ++i) {
-        const size_t end = k.key.find(';', from);
-        cols[i] = k.key.substr(from, end == std::string::npos ? std::string::npos : end - from);
-        if (cols[i] == "\\N") cols[i].clear();
-        from = end == std::string::npos ? k.key.size() : end + 1;
-      }
+      for (size_t i = 0; i < 4 && i < k.key.size() && i < fields.size(); ++i)
+        if (!k.key[i].null) cols[i] = px::FormatScalar(fields[i], k.key[i]);
       std::fprintf(report_, "%s,%s,%s,%s,%s,,,,\n", cols[0].c_str(), cols[1].c_str(), cols[2].c_str(), cols[3].c_str(),
-                   CsvQuoted("skipped: " + k.place + ": " + k.why).c_str());
+                   CsvQuoted("skipped: " + k.place.Text() + ": " + k.why).c_str());
     }
   }
   void Print(bool dry_run, const repair::SafetyCopy* copy) const {
@@ -132,9 +140,9 @@ class Summary : public repair::RepairObserver {
     if (!skipped_ || skipped_->empty()) return;
     std::printf("Skipped from the damaged backup: %zu\n", skipped_->size());
     for (const repair::SkippedRow& k : *skipped_) {
-      std::printf("skipped: %s", k.place.c_str());
-      if (!k.key.empty()) std::printf(", key %s", k.key.c_str());
-      if (!k.field.empty()) std::printf(", memo %s", k.field.c_str());
+      std::printf("skipped: %s", k.place.RecordText().c_str());
+      if (!k.key.empty()) std::printf(", key %s", backup_->KeyText(k.key).c_str());
+      if (!k.place.field.empty()) std::printf(", memo %s", k.place.field.c_str());
       std::printf(": %s\n", k.why.c_str());
     }
   }
@@ -143,8 +151,9 @@ class Summary : public repair::RepairObserver {
 
  private:
   FILE* report_;
+  const repair::ReadableBackup* backup_;
   const std::vector<repair::SkippedRow>* skipped_;
-  std::map<std::string, std::set<std::string>> unreadable_;  // memo fields by key
+  std::map<px::Row, std::set<std::string>, KeyLess> unreadable_;  // memo fields by key
 };
 
 // Copies the live table into a new folder under `into_dir` before anything is written.
@@ -222,7 +231,7 @@ int RunOneYear(const RunOptions& o, const std::string& year, const std::string& 
   progress_output.write = WriteToStderr;
   ProgressLine progress(progress_output);
   ConsoleMessageBox box;
-  Summary summary(report, skip_damaged ? &readable.skipped() : nullptr);
+  Summary summary(report, skip_damaged ? &readable : nullptr);
   int rc = 0;
   const repair::StopRequest stop = [] { return StopRequested() != nullptr; };
   try {

@@ -8,7 +8,7 @@
 #include "cli/commands.h"
 #include "cli/passwords.h"
 #include "cli/usage.h"
-#include "engine/file.h"
+#include "engine/port/file.h"
 #include "nfe/table_verify.h"
 
 namespace cli {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/file.h"
+#include "engine/port/file.h"
 
 namespace cli {
 

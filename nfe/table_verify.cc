@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "engine/record.h"
-#include "engine/table_salvage.h"
+#include "engine/format/record.h"
+#include "engine/table/table_salvage.h"
 
 namespace nfe {
 

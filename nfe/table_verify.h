@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/status.h"
-#include "engine/table.h"
+#include "engine/table/table.h"
 #include "nfe/row_check.h"
 
 namespace nfe {

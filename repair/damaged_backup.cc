@@ -2,7 +2,8 @@
 
 #include <memory>
 
-#include "engine/table_salvage.h"
+#include "engine/check/rebuild.h"
+#include "engine/table/table_salvage.h"
 #include "repair/table_damage.h"
 
 namespace repair {
@@ -28,14 +29,6 @@ px::Status ReadWhole(px::Table& t) {
   px::Status end = t.EndHold();
   return s.ok() ? end : s;
 }
-
-std::string FieldOf(const std::string& place) {
-  const std::string mark = ", field ";
-  const size_t at = place.find(mark);
-  return at == std::string::npos ? "" : place.substr(at + mark.size());
-}
-
-std::string RecordPlaceOf(const std::string& place) { return place.substr(0, place.find(", field ")); }
 
 }  // namespace
 
@@ -71,14 +64,15 @@ px::Status ReadableBackup::Prepare(const std::string& backup_dir, const std::str
   px::Status s = px::RebuildTable(path, options, &r);
   if (!s.ok()) return s.AddContext("The backup copy could not be salvaged.");
   dir_ = work_;
+  key_fields_ = r.key_fields;
   for (const px::SalvageLoss& l : r.scan.lost_blocks)
-    skipped_.push_back({"", l.place, "", "the block's rows cannot be read (" + l.why + ")"});
-  for (const px::SalvageLoss& l : r.scan.lost_records) skipped_.push_back({l.key, l.place, "", l.why});
-  for (const px::SalvageLoss& l : r.unwritable) skipped_.push_back({l.key, l.place, "", l.why});
+    skipped_.push_back({{}, l.place, "the block's rows cannot be read (" + l.why + ")"});
+  for (const px::SalvageLoss& l : r.scan.lost_records) skipped_.push_back({l.key, l.place, l.why});
+  for (const px::SalvageLoss& l : r.unwritable) skipped_.push_back({l.key, l.place, l.why});
   for (const px::KeyConflict& c : r.scan.conflicts)
-    skipped_.push_back({c.key, c.dropped, "", "another backup row with the same key (" + c.kept + ") is used: " + c.why});
-  for (const px::SalvageLoss& l : r.lost_memos)
-    skipped_.push_back({l.key, RecordPlaceOf(l.place), FieldOf(l.place), "the memo cannot be read: " + l.why});
+    skipped_.push_back(
+        {c.key, c.dropped, "another backup row with the same key (" + c.kept.Text() + ") is used: " + c.why});
+  for (const px::SalvageLoss& l : r.lost_memos) skipped_.push_back({l.key, l.place, "the memo cannot be read: " + l.why});
   return px::Status::OK();
 }
 

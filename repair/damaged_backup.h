@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "engine/status.h"
-#include "engine/table.h"
+#include "engine/table/table.h"
+#include "engine/table/table_salvage.h"
 
 namespace repair {
 
 // A backup row the run cannot restore, or a memo of it that it cannot copy.
 struct SkippedRow {
-  std::string key;    // "Filial;Num_Nota;Cod_Clifor;Dt_Entrada" as the dump prints them; "" when unreadable
-  std::string place;  // "block 3, record 2" or "block 3" for a destroyed block
-  std::string field;  // the memo field for a memo that cannot be read; "" when the whole row is skipped
+  px::Row key;             // Filial, Num_Nota, Cod_Clifor, Dt_Entrada; empty when unreadable
+  px::SalvagePlace place;  // the row (record 0: a destroyed block); its field names the memo
+                           // that cannot be read, "" when the whole row is skipped
   std::string why;
 };
 
@@ -38,10 +39,14 @@ class ReadableBackup {
   // Why the backup could not be read whole ("" when it could).
   const std::string& damage() const { return damage_; }
   const std::vector<SkippedRow>& skipped() const { return skipped_; }
+  // The backup's key fields: what the values of a skipped row's key are.
+  const std::vector<px::Field>& key_fields() const { return key_fields_; }
+  std::string KeyText(const px::Row& key) const { return px::KeyText(key_fields_, key); }
 
  private:
   std::string dir_, work_, damage_;
   std::vector<SkippedRow> skipped_;
+  std::vector<px::Field> key_fields_;
 };
 
 }  // namespace repair

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "engine/record.h"
+#include "engine/format/record.h"
 #include "repair/table_damage.h"
 #include "tables/nfe.h"
 

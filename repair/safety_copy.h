@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file.h"
-#include "engine/table.h"
+#include "engine/port/file.h"
+#include "engine/table/table.h"
 
 namespace repair {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/table_verify.h"
+#include "engine/check/verify.h"
 
 namespace repair {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/file.h"
+#include "engine/port/file.h"
 #include "tables/session.h"
 
 namespace tables {
@@ -97,29 +97,28 @@ void TTable::DetachSource(TDataSource* ds) {
   own_sources_.erase(std::remove(own_sources_.begin(), own_sources_.end(), ds), own_sources_.end());
 }
 
-void TTable::CheckClosed(const char* what) const {
+void TTable::CheckClosed() const {
   if (Active()) Raise(std::string("Cannot perform this operation on an open dataset"));
-  (void)what;
 }
 
 void TTable::SetDatabaseName(const std::string& dir) {
-  CheckClosed("DatabaseName");
+  CheckClosed();
   database_name_ = dir;
 }
 void TTable::SetTableName(const std::string& name) {
-  CheckClosed("TableName");
+  CheckClosed();
   table_name_ = name;
 }
 void TTable::SetIndexFieldNames(const std::string& names) {
-  CheckClosed("IndexFieldNames");
+  CheckClosed();
   index_field_names_ = names;
 }
 void TTable::SetMasterFields(const std::string& names) {
-  CheckClosed("MasterFields");
+  CheckClosed();
   master_fields_ = names;
 }
 void TTable::SetReadOnly(bool read_only) {
-  CheckClosed("ReadOnly");
+  CheckClosed();
   read_only_ = read_only;
 }
 
@@ -350,8 +349,6 @@ bool TTable::MasterRange(px::Row* values) const {
   }
   return true;
 }
-
-
 
 void TTable::StartInsert() {
   if (!Active()) Raise("Cannot perform this operation on a closed dataset");

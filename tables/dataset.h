@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/secondary_index.h"
-#include "engine/table.h"
+#include "engine/table/secondary_index.h"
+#include "engine/table/table.h"
 #include "tables/errors.h"
 #include "tables/fields.h"
 
@@ -139,8 +139,6 @@ class TTable {
   px::Table* engine() const { return engine_.get(); }
   // The current row's values (pending values while editing or inserting).
   const px::Value& ColumnValue(int column) const;
-  // Column positions of the chosen index's fields (empty: the table's own order).
-  const std::vector<int>& IndexColumns() const { return index_columns_; }
   const std::string& CurrentIndexName() const { return index_name_; }
 
   // Called by the data sources that feed this table and that this table feeds.
@@ -151,7 +149,7 @@ class TTable {
   friend class TField;
   friend class TMemoField;
 
-  void CheckClosed(const char* what) const;
+  void CheckClosed() const;
   void Raise(const std::string& text) const { throw EDatabaseError(name_, text); }
   void Notify(DataEvent e);
   void OpenEngineTable();
@@ -159,7 +157,6 @@ class TTable {
   void BindFields();
   void MasterChanged(DataEvent e);
   bool MasterRange(px::Row* values) const;
-  void ApplyRange(bool force_first);
   // A linked view that stands on no row looks for its range's first row again (after the table
   // lock was taken anew).
   void ReseatEmptyRange();

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/file.h"
+#include "engine/port/file.h"
 #include "tables/dataset.h"
 
 namespace tables {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/field.h"
-#include "engine/record.h"
+#include "engine/format/field.h"
+#include "engine/format/record.h"
 
 namespace tables {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/header.h"
+#include "engine/format/header.h"
 #include "tables/dataset.h"
 
 namespace tables {
@@ -46,7 +46,7 @@ struct NfeComponents {
 };
 
 // The layout of a new NFe table (tests and demo data): level 7, keyed on the four key fields,
-// memo fields of 240 bytes in the record, language driver ANSII850 (code page 1252).
+// memo fields of 250 bytes in the record, language driver ANSII850 (code page 1252).
 px::NewTableSpec NfeTableSpec();
 
 }  // namespace tables

@@ -2,7 +2,7 @@
 // come from (the window's "Enter password" dialog, or the command line's prompt).
 #pragma once
 
-#include "engine/table.h"
+#include "engine/table/table.h"
 
 namespace tables {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/codepage.h"
+#include "engine/format/codepage.h"
 
 namespace tables {
 

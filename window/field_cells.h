@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "engine/record.h"
-#include "engine/table.h"
+#include "engine/format/record.h"
+#include "engine/table/table.h"
 #include "tables/fields.h"
 #include "window/short_date.h"
 

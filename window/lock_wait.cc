@@ -1,6 +1,6 @@
 #include "window/lock_wait.h"
 
-#include "engine/file.h"
+#include "engine/port/file.h"
 #include "window/texts.h"
 
 namespace window {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "engine/table.h"
+#include "engine/table/table.h"
 
 namespace window {
 

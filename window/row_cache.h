@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/record.h"
-#include "engine/table.h"
+#include "engine/format/record.h"
+#include "engine/table/table.h"
 
 namespace window {
 

@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "cli/demo_data.h"
-#include "engine/table.h"
+#include "demo/demo_data.h"
+#include "engine/table/table.h"
 #include "tables/nfe.h"
 
 namespace {

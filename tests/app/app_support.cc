@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "engine/record.h"
-#include "engine/table.h"
+#include "engine/format/record.h"
+#include "engine/table/table.h"
 #include "tables/nfe.h"
 
 namespace app_testing {

@@ -22,7 +22,7 @@
 #include "app/directory_edit.h"
 #include "app/form1.h"
 #include "app/progress_bar.h"
-#include "cli/demo_data.h"
+#include "demo/demo_data.h"
 #include "tables/errors.h"
 #include "tables/nfe.h"
 #include "tests/app/app_support.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/coding.h"
-#include "engine/table.h"
+#include "engine/format/coding.h"
+#include "engine/table/table.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 

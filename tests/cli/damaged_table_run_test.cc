@@ -9,9 +9,9 @@
 #include <memory>
 #include <random>
 
-#include "engine/coding.h"
-#include "engine/data_block.h"
-#include "engine/table.h"
+#include "engine/format/coding.h"
+#include "engine/format/data_block.h"
+#include "engine/table/table.h"
 #include "repair/repair_run.h"
 #include "tables/errors.h"
 #include "tables/nfe.h"

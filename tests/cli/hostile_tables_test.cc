@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/coding.h"
-#include "engine/memo_layout.h"
-#include "engine/table.h"
+#include "engine/format/coding.h"
+#include "engine/format/memo_layout.h"
+#include "engine/table/table.h"
 #include "tests/support/child_process.h"
 #include "tests/support/nfe_fixture.h"
 #include "tests/support/table_check.h"

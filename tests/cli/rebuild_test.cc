@@ -13,10 +13,10 @@
 #include <random>
 #include <set>
 
-#include "engine/coding.h"
-#include "engine/secondary_index.h"
-#include "engine/table_salvage.h"
-#include "engine/table_verify.h"
+#include "engine/check/verify.h"
+#include "engine/format/coding.h"
+#include "engine/table/secondary_index.h"
+#include "engine/table/table_salvage.h"
 #include "tests/support/cli_runs.h"
 #include "tests/support/pxlib_fixtures.h"
 #include "tests/support/table_check.h"

@@ -16,7 +16,7 @@
 #include <set>
 #include <tuple>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "tests/support/cli_runs.h"
 #include "tables/errors.h"
 #include "tests/support/temp_dir.h"

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "engine/write_guard.h"
+#include "engine/port/write_guard.h"
 #include "tests/support/cli_runs.h"
 #include "tests/support/run_progress_posix.h"
 #include "tests/support/table_check.h"

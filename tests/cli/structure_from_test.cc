@@ -7,8 +7,8 @@
 #include <memory>
 #include <random>
 
-#include "engine/coding.h"
-#include "engine/table.h"
+#include "engine/format/coding.h"
+#include "engine/table/table.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cli_runs.h"
 #include "tests/support/nfe_fixture.h"

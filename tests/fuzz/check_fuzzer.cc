@@ -3,8 +3,8 @@
 // record and every blob.
 #include <memory>
 
-#include "engine/table.h"
-#include "engine/table_verify.h"
+#include "engine/check/verify.h"
+#include "engine/table/table.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fuzzing {

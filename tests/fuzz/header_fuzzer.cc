@@ -1,8 +1,8 @@
 // Fuzz target: the header parser. An input is the start of a file; the first byte picks the file
 // length the parser is told (the input's own, or longer, as when only the header was read).
-#include "engine/codepage.h"
-#include "engine/header.h"
-#include "engine/primary_index.h"
+#include "engine/format/codepage.h"
+#include "engine/format/header.h"
+#include "engine/store/primary_index.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fuzzing {

@@ -1,7 +1,7 @@
 // Fuzz target: the memo file's decoders, over an input that is a whole .MB, and the memo file
 // reading, storing and freeing values over the same bytes.
-#include "engine/blob_store.h"
-#include "engine/memo_layout.h"
+#include "engine/format/memo_layout.h"
+#include "engine/store/blob_store.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fuzzing {

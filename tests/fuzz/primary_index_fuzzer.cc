@@ -3,7 +3,7 @@
 // since an index that disagrees with the data is rebuilt from the block chain.
 #include <memory>
 
-#include "engine/table.h"
+#include "engine/table/table.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/seed_tables.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <map>
 
-#include "engine/file.h"
+#include "engine/port/file.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fuzzing {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/table.h"
+#include "engine/table/table.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fuzzing {

@@ -2,7 +2,7 @@
 // chain order, every blob, the key of every record looked up through the index, and one write.
 #include <memory>
 
-#include "engine/table.h"
+#include "engine/table/table.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fuzzing {

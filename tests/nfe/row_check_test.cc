@@ -7,7 +7,7 @@
 #include "nfe/access_key.h"
 #include "nfe/row_check.h"
 #include "nfe/xml_scan.h"
-#include "engine/record.h"
+#include "engine/format/record.h"
 #include "tests/support/nfe_documents.h"
 
 namespace {
@@ -261,7 +261,7 @@ TEST(RowCheckTest, Verdicts) {
 
 // The demo's documents: the emitter's CNPJ has 14 digits with its own two check digits and is the
 // one the key encodes, and every document names its own row's invoice.
-#include "cli/demo_data.h"
+#include "demo/demo_data.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <tuple>
 
-#include "engine/coding.h"
-#include "engine/table.h"
+#include "engine/format/coding.h"
+#include "engine/table/table.h"
 #include "repair/damaged_backup.h"
 #include "repair/repair_run.h"
 #include "tables/errors.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "engine/file.h"
+#include "engine/port/file.h"
 #include "repair/repair_run.h"
 #include "tables/errors.h"
 #include "tables/nfe.h"

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/file.h"
-#include "engine/record.h"
+#include "engine/format/record.h"
+#include "engine/port/file.h"
 #include "repair/repair_run.h"
 #include "tables/errors.h"
 #include "tables/nfe.h"

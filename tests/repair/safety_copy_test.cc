@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "engine/file.h"
-#include "engine/table.h"
+#include "engine/port/file.h"
+#include "engine/table/table.h"
 #include "tables/nfe.h"
 #include "tests/support/child_process.h"
 #include "tests/support/child_role.h"

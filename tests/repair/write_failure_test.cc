@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "engine/file.h"
+#include "engine/port/file.h"
 #include "repair/repair_run.h"
 #include "tables/errors.h"
 #include "tables/nfe.h"

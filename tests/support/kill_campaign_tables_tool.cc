@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "engine/file.h"
-#include "engine/table.h"
+#include "engine/port/file.h"
+#include "engine/table/table.h"
 #include "tables/nfe.h"
 
 namespace {

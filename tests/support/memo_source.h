@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table.h"
+#include "engine/table/table.h"
 
 namespace testing_support {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/table.h"
+#include "engine/table/table.h"
 #include "tables/nfe.h"
 
 namespace testing_support {

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/header.h"
+#include "engine/format/header.h"
 #include "repair/repair_run.h"
 
 namespace testing_support {

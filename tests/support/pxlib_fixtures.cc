@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/file.h"
-#include "engine/table.h"
-#include "engine/value_format.h"
+#include "engine/format/value_format.h"
+#include "engine/port/file.h"
+#include "engine/table/table.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {

@@ -16,7 +16,7 @@ mbhead_t* get_mb_head(pxblob_t* p, pxstream_t* stream);
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/value_format.h"
+#include "engine/format/value_format.h"
 
 namespace testing_support {
 

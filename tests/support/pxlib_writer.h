@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/field.h"
-#include "engine/record.h"
+#include "engine/format/field.h"
+#include "engine/format/record.h"
 
 // pxlib is built for Linux only: on Windows both answer with an error (pxlib_absent.cc), and
 // the tests take the tables pxlib wrote, and hand it what they wrote, through pxlib_fixtures.h.

@@ -5,10 +5,10 @@
 #include <memory>
 #include <set>
 
-#include "engine/blob_store.h"
-#include "engine/coding.h"
-#include "engine/table_verify.h"
-#include "engine/value_format.h"
+#include "engine/check/verify.h"
+#include "engine/format/coding.h"
+#include "engine/format/value_format.h"
+#include "engine/store/blob_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/table.h"
+#include "engine/table/table.h"
 
 namespace testing_support {
 
 // "" when the table is sound, else what is wrong. `after_stop` allows what an interrupted write
 // leaves: memo space and data blocks that nothing reaches, and header counters and a .PX that
 // lag the chain by the one change cut off (the next write sets those right).
-// The structure check of the engine (engine/table_verify.h) runs too: any fault it finds is a
+// The structure check of the engine (engine/check/verify.h) runs too: any fault it finds is a
 // failure, and so is any warning unless `after_stop`.
 std::string CheckTableFamily(const std::string& dir, const std::string& name, bool after_stop = false);
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "engine/file.h"
+#include "engine/port/file.h"
 
 namespace testing_support {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <set>
 
-#include "engine/table.h"
+#include "engine/table/table.h"
 #include "tables/dataset.h"
 #include "tables/errors.h"
 #include "tests/support/messages.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "engine/table.h"
+#include "engine/table/table.h"
 #include "tables/dataset.h"
 #include "tests/support/temp_dir.h"
 

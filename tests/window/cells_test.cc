@@ -3,7 +3,7 @@
 // alignment and editability, and the typed texts each field refuses.
 #include <gtest/gtest.h>
 
-#include "engine/record.h"
+#include "engine/format/record.h"
 #include "tables/nfe.h"
 #include "tables/text.h"
 #include "tests/support/messages.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/record.h"
-#include "engine/table.h"
+#include "engine/format/record.h"
+#include "engine/table/table.h"
 #include "tables/nfe.h"
 #include "tables/session.h"
 #include "tables/text.h"
