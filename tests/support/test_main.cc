@@ -4,7 +4,7 @@
 // The programs they start (the command-line tool) sync as they always do.
 #include <gtest/gtest.h>
 
-#include "engine/file.h"
+#include "engine/port/file.h"
 #include "tests/support/child_role.h"
 
 int main(int argc, char** argv) {
