@@ -136,6 +136,7 @@ class BlobStore {
   Status WritePending();
   // One write to the file; a failed one that lengthened it is undone to the old length.
   Status IssueWrite(uint64_t offset, const char* bytes, size_t n);
+  std::string copy_buffer_;  // a copied value's blocks, kept from one copy to the next
   // Blocks read or written while the table lock has been held (plain files, no read-ahead):
   // a sub-allocated block is changed by one value after another, and is not read back for
   // each. KeepBlock keeps a whole block; PatchBlocks brings kept blocks in line with a write.

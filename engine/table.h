@@ -134,7 +134,9 @@ class Table {
   // copy it from there (Value::Stored): only while this table's lock is held for a stretch
   // (BeginHold), for a value the memo file holds in blocks of its own and whose allocation
   // checks. *out is null otherwise: the value is then to be read with ReadBlob.
-  Status BlobOriginOf(const std::string& raw, int field, std::shared_ptr<const BlobOrigin>* out);
+  // `bytes`, when given, is the value as the caller read it under this hold (BlobOrigin::bytes).
+  Status BlobOriginOf(const std::string& raw, int field, std::shared_ptr<const BlobOrigin>* out,
+                      std::shared_ptr<const std::string> bytes = nullptr);
 
   // Keyed tables: the first record whose first values.size() key fields equal `values` (or
   // come after them); *found is false when no record has that key.
