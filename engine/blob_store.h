@@ -199,14 +199,17 @@ class BlobStore {
   static constexpr size_t kReadAheadBytes = size_t(1) << 20;
   static constexpr uint64_t kReadBehindBytes = 64 * 1024;
   bool read_ahead_ = false;
+  // `size` bytes of `buffer` hold the piece: the buffer only grows, so that a piece read into
+  // it is not first filled with zeros.
   struct AheadPiece {
-    std::string bytes;
+    std::string buffer;
+    size_t size = 0;
     uint64_t offset = 0;
   };
   mutable AheadPiece ahead_[2];
   mutable int older_piece_ = 0;
   void DropReadAhead() const {
-    for (AheadPiece& p : ahead_) p.bytes.clear();
+    for (AheadPiece& p : ahead_) p.size = 0;
   }
   bool walk_stopped_ = false;
   std::optional<TornTail> torn_tail_;
