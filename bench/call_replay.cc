@@ -25,12 +25,12 @@ int FileIndex(std::map<std::string, int>* files, std::ofstream& out, const std::
   return i;
 }
 
-bool Lock(int fd, short type, uint64_t offset, bool query) {
+bool Lock(int fd, short type, uint64_t offset, uint64_t length, bool query) {
   struct flock fl = {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = off_t(offset);
-  fl.l_len = 1;
+  fl.l_len = off_t(length);
   return ::fcntl(fd, query ? F_OFD_GETLK : F_OFD_SETLK, &fl) == 0 || errno == EAGAIN || errno == EACCES;
 }
 
@@ -92,7 +92,8 @@ bool ReplayCalls(const std::string& path, std::string* error) {
       int exclusive = 0;
       l >> c.op >> c.file >> c.offset >> c.n >> c.src >> c.src_offset >> exclusive;
       c.exclusive = exclusive != 0;
-      largest = std::max(largest, c.n);
+      // A lock query's length is a span of lock bytes, not of data.
+      if (c.op == px::IoCall::kRead || c.op == px::IoCall::kWrite) largest = std::max(largest, c.n);
       calls.push_back(c);
     }
   }
@@ -113,13 +114,13 @@ bool ReplayCalls(const std::string& path, std::string* error) {
         break;
       }
       case px::IoCall::kLock:
-        ok = Lock(fd, c.exclusive ? F_WRLCK : F_RDLCK, c.offset, false);
+        ok = Lock(fd, c.exclusive ? F_WRLCK : F_RDLCK, c.offset, 1, false);
         break;
       case px::IoCall::kUnlock:
-        ok = Lock(fd, F_UNLCK, c.offset, false);
+        ok = Lock(fd, F_UNLCK, c.offset, 1, false);
         break;
       case px::IoCall::kLockQuery:
-        ok = Lock(fd, F_WRLCK, c.offset, true);
+        ok = Lock(fd, F_WRLCK, c.offset, c.n, true);
         break;
     }
     if (!ok) {

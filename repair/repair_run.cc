@@ -1,6 +1,7 @@
 #include "repair/repair_run.h"
 
 #include <map>
+#include <memory>
 
 #include "engine/format/record.h"
 #include "repair/table_damage.h"
@@ -168,10 +169,21 @@ bool InsertUnlessTaken(TTable& destination) {
   }
 }
 
+// The three memos of the backup row in hand, read once for both the write and the XML check
+// into buffers kept by the run from one row to the next (a buffer some value still holds on to
+// is left to it).
+using MemoTexts = std::shared_ptr<std::string>[3];
+
+void ReadMemos(const RunFields& s, MemoTexts& texts) {
+  for (int i = 0; i < 3; ++i) {
+    if (!texts[i] || texts[i].use_count() > 1) texts[i] = std::make_shared<std::string>();
+    s.memos[i]->ReadBytes(texts[i].get());
+  }
+}
+
 // The backup row in hand checked as `corrigexml-cli verify` checks a table's row: its access key
-// and key fields against the documents of its three memos, read into `texts` (kept by the run
-// from one row to the next).
-nfe::RowVerdict CheckXml(const RunFields& s, std::string (&texts)[3]) {
+// and key fields against the documents of its three memos (`texts`, ReadMemos).
+nfe::RowVerdict CheckXml(const RunFields& s, const MemoTexts& texts) {
   nfe::RowFacts facts;
   if (!s.ints[1]->IsNull()) facts.num_nota = s.ints[1]->IntegerValue();
   if (!s.date->IsNull()) {
@@ -180,10 +192,7 @@ nfe::RowVerdict CheckXml(const RunFields& s, std::string (&texts)[3]) {
     facts.entry_month = nfe::RowFacts::YearMonth{y, m};
   }
   facts.chave = s.chave->Bytes();
-  for (int i = 0; i < 3; ++i) {
-    s.memos[i]->ReadBytes(&texts[i]);
-    facts.memos[i] = texts[i];
-  }
+  for (int i = 0; i < 3; ++i) facts.memos[i] = *texts[i];
   return nfe::CheckRow(facts);
 }
 
@@ -201,11 +210,13 @@ void RepairRun(const std::string& backup_dir, const std::string& base_dir, const
   const RunFields s = FieldsOf(source);
   const RunFields d = FieldsOf(destination);
   LockStretches stretches(source, false, destination, true);
-  std::string texts[3];
+  MemoTexts texts;
   source.GoToFirstRow();
   while (!source.AtEnd()) {
     Advance(progress);
     RowOutcome outcome = Describe(s);
+    // Read for the check, the memos are written from what was read.
+    if (observer) ReadMemos(s, texts);
     if (destination.ViewRowCount() == 0) {
       destination.StartInsert();
       // Blank key fields and a blank access key stay blank, so the row lies in its own range.
@@ -218,10 +229,9 @@ void RepairRun(const std::string& backup_dir, const std::string& base_dir, const
     destination.StartEdit();
     for (int i = 0; i < 3; ++i) {
       outcome.memos[size_t(i)] = MemoDecision(s.memos[i]->IsEmpty(), !d.memos[i]->IsEmpty());
-      if (outcome.memos[size_t(i)] != MemoOutcome::kKept) d.memos[i]->CopyMemo(*s.memos[i]);
+      if (outcome.memos[size_t(i)] != MemoOutcome::kKept) d.memos[i]->CopyMemo(*s.memos[i], observer ? texts[i] : nullptr);
     }
     destination.PostRow();
-    // After the write, so that a memo that cannot be read fails the run as the copy reports it.
     if (observer) {
       outcome.xml = CheckXml(s, texts);
       observer->OnRow(outcome);
@@ -258,7 +268,7 @@ void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, co
   // wrote then (the range's first row, or the row it inserted), with the texts it left there.
   std::map<std::string, std::array<bool, 3>> written;
   LockStretches stretches(source, false, destination, false);
-  std::string texts[3];
+  MemoTexts texts;
   source.GoToFirstRow();
   bool first = true;
   while (!source.AtEnd()) {
@@ -288,6 +298,7 @@ void RepairDryRun(const std::string& backup_dir, const std::string& base_dir, co
     }
     written[range] = text;
     if (observer) {
+      ReadMemos(s, texts);
       o.xml = CheckXml(s, texts);
       observer->OnRow(o);
     }

@@ -192,9 +192,9 @@ void TTable::ReadMemoBytes(int column, std::string* out) const {
   Check(engine_->ReadBlob(cur_raw_, column, out));
 }
 
-std::shared_ptr<const px::BlobOrigin> TTable::MemoOrigin(int column) const {
+std::shared_ptr<const px::BlobOrigin> TTable::MemoOrigin(int column, std::shared_ptr<const std::string> read) const {
   std::shared_ptr<const px::BlobOrigin> origin;
-  Check(engine_->BlobOriginOf(cur_raw_, column, &origin));
+  Check(engine_->BlobOriginOf(cur_raw_, column, &origin, std::move(read)));
   return origin;
 }
 

@@ -200,7 +200,7 @@ class TTable {
   // The same into *out, whose storage a caller reading many memos keeps from one to the next.
   void ReadMemoBytes(int column, std::string* out) const;
   uint64_t MemoLength(int column) const;
-  std::shared_ptr<const px::BlobOrigin> MemoOrigin(int column) const;
+  std::shared_ptr<const px::BlobOrigin> MemoOrigin(int column, std::shared_ptr<const std::string> read = nullptr) const;
   // Navigation follows the chosen index: the table's own chain, or a secondary index's X file.
   px::Table& Nav() const { return sec_ ? sec_->data() : *engine_; }
   bool NavInRange(const std::string& nav_raw) const;

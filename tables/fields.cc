@@ -226,21 +226,23 @@ std::u16string TMemoField::TextValue() const {
   return TableToText(Bytes(), dataset_->engine()->code_page());
 }
 
-void TMemoField::CopyMemo(const TMemoField& source) {
+void TMemoField::CopyMemo(const TMemoField& source) { CopyMemo(source, nullptr); }
+
+void TMemoField::CopyMemo(const TMemoField& source, std::shared_ptr<const std::string> read) {
   TTable* t = dataset_;
   if (t->State() != TDataSetState::dsEdit && t->State() != TDataSetState::dsInsert)
     throw EDatabaseError(t->Name(), "Dataset not in edit or insert mode");
   const uint16_t from = source.dataset_->engine()->code_page(), to = t->engine()->code_page();
   // Between tables of one code page a value the source holds in blocks of its own is not read
   // here: the write copies it from the source's memo file (see px::BlobOrigin).
-  std::shared_ptr<const px::BlobOrigin> origin = from == to ? source.Origin() : nullptr;
+  std::shared_ptr<const px::BlobOrigin> origin = from == to ? source.Origin(read) : nullptr;
   if (origin) {
     if (!(Current().keep_blob && Length() == origin->length)) {
       Store(px::Value::Stored(std::move(origin)));
       return;
     }
   }
-  std::string bytes = TableToTable(source.Bytes(), from, to);
+  std::string bytes = TableToTable(read ? *read : source.Bytes(), from, to);
   // A memo that already holds exactly these bytes keeps its stored copy: the row is written all
   // the same, and the memo file is spared a new copy of the same text.
   if (Current().keep_blob && Length() == bytes.size() && Bytes() == bytes) {
@@ -250,11 +252,11 @@ void TMemoField::CopyMemo(const TMemoField& source) {
   Store(bytes.empty() ? px::Value::Null() : px::Value::Bytes(std::move(bytes)));
 }
 
-std::shared_ptr<const px::BlobOrigin> TMemoField::Origin() const {
+std::shared_ptr<const px::BlobOrigin> TMemoField::Origin(std::shared_ptr<const std::string> read) const {
   const px::Value& v = Current();
   if (v.origin) return v.origin;
   if (!v.keep_blob || v.null || !dataset_->HasRow()) return nullptr;
-  return dataset_->MemoOrigin(column_);
+  return dataset_->MemoOrigin(column_, std::move(read));
 }
 
 std::u16string TMemoField::DisplayText() const {

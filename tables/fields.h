@@ -148,6 +148,9 @@ class TMemoField : public TField {
   // Empties this memo, then writes the source memo's bytes, converted from the source table's
   // code page to the destination's through ANSI (unchanged when both are the same).
   void CopyMemo(const TMemoField& source);
+  // The same, for a source whose value the caller has just read into `read` (source.ReadBytes):
+  // the write uses those bytes instead of copying them from the source's memo file again.
+  void CopyMemo(const TMemoField& source, std::shared_ptr<const std::string> read);
 
  protected:
   void Bind(const px::Field& column) override;
@@ -155,7 +158,8 @@ class TMemoField : public TField {
  private:
   // Where the engine holds the current value for a write elsewhere to copy it from; null when
   // it is to be read (see px::Table::BlobOriginOf).
-  std::shared_ptr<const px::BlobOrigin> Origin() const;
+  // `read`: the value as the caller has just read it (px::BlobOrigin::bytes).
+  std::shared_ptr<const px::BlobOrigin> Origin(std::shared_ptr<const std::string> read = nullptr) const;
 };
 
 }  // namespace tables

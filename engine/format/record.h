@@ -25,6 +25,9 @@ struct BlobOrigin {
   std::string leader;                // the value's first bytes (up to 255)
   uint32_t padding = 0;              // bytes the file holds after the value in its last block
   std::weak_ptr<const void> hold;
+  // The value's bytes, where the caller has read them already under the same hold: a write at
+  // the end of a memo file then writes them with the value's header instead of copying.
+  std::shared_ptr<const std::string> bytes;
   uint64_t body_offset() const;      // where the value's bytes start
 };
 

@@ -93,7 +93,9 @@ class File {
   bool TryLock(uint64_t offset, bool exclusive, Status* error);
   void Unlock(uint64_t offset);
   // Whether another descriptor holds any lock on the byte (fails where there are no locks).
-  Status LockHeld(uint64_t offset, bool* held) const;
+  Status LockHeld(uint64_t offset, bool* held) const { return LockHeld(offset, 1, held); }
+  // The same for any byte of `length` bytes from `offset`, in one question.
+  Status LockHeld(uint64_t offset, uint64_t length, bool* held) const;
   // Waits for a lock on the byte (the table lock: exclusive for a writer, shared for a reader),
   // at most `timeout_ms`; a lock another keeps longer gives kTableBusy naming the file.
   Status LockWait(uint64_t offset, bool exclusive, int timeout_ms);

@@ -223,7 +223,7 @@ void File::Unlock(uint64_t offset) {
   (void)::fcntl(int(handle_), F_OFD_SETLK, &fl);
 }
 
-Status File::LockHeld(uint64_t offset, bool* held) const {
+Status File::LockHeld(uint64_t offset, uint64_t length, bool* held) const {
   *held = false;
   if (file_internal::LocksDisabled())
     return Status::Error(kLockFailed, {"The file system offers no file locks.", "File: " + path_});
@@ -232,9 +232,9 @@ Status File::LockHeld(uint64_t offset, bool* held) const {
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = off_t(offset);
-  fl.l_len = 1;
+  fl.l_len = off_t(length);
   file_internal::CountLock();
-  file_internal::Note(IoCall::kLockQuery, path_, offset, 1);
+  file_internal::Note(IoCall::kLockQuery, path_, offset, length);
   if (::fcntl(int(handle_), F_OFD_GETLK, &fl) != 0) return ErrnoStatus(errno, path_, kReadError);
   *held = fl.l_type != F_UNLCK;
   return Status::OK();

@@ -272,21 +272,28 @@ void File::Unlock(uint64_t offset) {
   }
 }
 
-Status File::LockHeld(uint64_t offset, bool* held) const {
+Status File::LockHeld(uint64_t offset, uint64_t length, bool* held) const {
   *held = false;
   if (file_internal::LocksDisabled())
     return Status::Error(kLockFailed, {"The file system offers no file locks.", "File: " + path_});
   // Windows has no call that only asks: an exclusive lock is tried and given back at once. A
-  // byte this handle holds itself would answer for its own lock, so it is not asked of.
-  for (const auto& lock : held_locks_)
-    if (lock.first == offset)
-      return Status::Error(kLockFailed, {"A lock this table object holds cannot be probed here.", "File: " + path_});
+  // byte this handle holds itself would answer for its own lock: a single byte is not asked
+  // of, and a span that holds one is answered as held.
+  for (const auto& lock : held_locks_) {
+    if (lock.first < offset || lock.first - offset >= length) continue;
+    if (length > 1) {
+      *held = true;
+      return Status::OK();
+    }
+    return Status::Error(kLockFailed, {"A lock this table object holds cannot be probed here.", "File: " + path_});
+  }
   file_internal::CountLock();
-  file_internal::Note(IoCall::kLockQuery, path_, offset, 1);
+  file_internal::Note(IoCall::kLockQuery, path_, offset, length);
+  const DWORD low = DWORD(length & 0xFFFFFFFFu), high = DWORD(length >> 32);
   OVERLAPPED ov = At(offset);
-  if (LockFileEx(H(handle_), LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+  if (LockFileEx(H(handle_), LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK, 0, low, high, &ov)) {
     OVERLAPPED un = At(offset);
-    UnlockFileEx(H(handle_), 0, 1, 0, &un);
+    UnlockFileEx(H(handle_), 0, low, high, &un);
     return Status::OK();
   }
   const DWORD err = GetLastError();

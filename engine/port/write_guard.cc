@@ -47,6 +47,29 @@ uint64_t GetU64(const char* p) {
   return v;
 }
 
+// How many bytes x and y have in common from their start, and from their end.
+size_t CommonPrefix(const char* x, const char* y, size_t n) {
+  size_t i = 0;
+  for (uint64_t a, b; i + 8 <= n; i += 8) {
+    std::memcpy(&a, x + i, 8);
+    std::memcpy(&b, y + i, 8);
+    if (a != b) break;
+  }
+  while (i < n && x[i] == y[i]) ++i;
+  return i;
+}
+
+size_t CommonSuffix(const char* x, const char* y, size_t n) {
+  size_t i = 0;
+  for (uint64_t a, b; i + 8 <= n; i += 8) {
+    std::memcpy(&a, x + n - i - 8, 8);
+    std::memcpy(&b, y + n - i - 8, 8);
+    if (a != b) break;
+  }
+  while (i < n && x[n - i - 1] == y[n - i - 1]) ++i;
+  return i;
+}
+
 bool Overlaps(uint64_t a, uint64_t an, uint64_t b, uint64_t bn) { return a < b + bn && b < a + an; }
 
 // The guard file goes the way of the data it guards: counted as a write, and refused once the
@@ -118,16 +141,17 @@ Status WriteGuard::OpenFile() {
   return Status::OK();
 }
 
-Status WriteGuard::WriteSlot(const File& f, uint64_t offset, const std::string& before, const char* after, size_t n) {
+Status WriteGuard::WriteSlot(const File& f, uint64_t offset, const char* before, const char* after, size_t n) {
   PX_RETURN_IF_ERROR(OpenFile());
   const std::string name = BaseName(f.path());
-  std::string slot(kMagic, 8);
+  std::string& slot = slot_buffer_;
+  slot.assign(kMagic, 8);
   slot.resize(12);
   PutU32(slot.data() + 8, uint32_t(name.size()));
   slot += name;
   PutU64(&slot, offset);
   PutU64(&slot, n);
-  slot += before;
+  slot.append(before, n);
   slot.append(after, n);
   PutU64(&slot, Hash(slot.data(), slot.size()));
   // One write: cut short, the checksum at its end does not match and the slot is ignored. A
@@ -164,18 +188,16 @@ Status WriteGuard::Write(File& f, uint64_t offset, const char* buf, size_t n, co
     if (armed_) PX_RETURN_IF_ERROR(BeforeChange(f, offset, n));
     return f.WriteThrough(offset, buf, n);
   }
-  std::string before(n, '\0');
-  size_t got = 0;
-  if (now) {
-    before.assign(now, n);
-    got = n;
-  } else {
-    PX_RETURN_IF_ERROR(f.ReadAt(offset, before.data(), n, &got));
+  const char* before = now;
+  size_t got = n;
+  if (!now) {
+    if (read_buffer_.size() < n) read_buffer_.resize(n);
+    PX_RETURN_IF_ERROR(f.ReadAt(offset, read_buffer_.data(), n, &got));
+    before = read_buffer_.data();
   }
   // The bytes that change where the file holds some ([a, b)), and what goes past its end.
-  size_t a = 0, b = got;
-  while (a < got && before[a] == buf[a]) ++a;
-  while (b > a && before[b - 1] == buf[b - 1]) --b;
+  const size_t a = CommonPrefix(before, buf, got);
+  const size_t b = got - CommonSuffix(before + a, buf + a, got - a);
   size_t from, to;
   if (a == got) {
     if (got == n) return Status::OK();  // the file holds these bytes already
@@ -188,8 +210,7 @@ Status WriteGuard::Write(File& f, uint64_t offset, const char* buf, size_t n, co
   const size_t in_place_end = std::min(to, got);
   const bool slot = from < in_place_end && (offset + from) / kPageBytes != (offset + in_place_end - 1) / kPageBytes;
   if (slot) {
-    before.resize(in_place_end);
-    PX_RETURN_IF_ERROR(WriteSlot(f, offset + from, before.substr(from), buf + from, in_place_end - from));
+    PX_RETURN_IF_ERROR(WriteSlot(f, offset + from, before + from, buf + from, in_place_end - from));
   } else {
     PX_RETURN_IF_ERROR(BeforeChange(f, offset + from, to - from));
   }

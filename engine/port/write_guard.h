@@ -79,7 +79,9 @@ class WriteGuard {
 
  private:
   Status OpenFile();
-  Status WriteSlot(const File& f, uint64_t offset, const std::string& before, const char* after, size_t n);
+  Status WriteSlot(const File& f, uint64_t offset, const char* before, const char* after, size_t n);
+  // Kept from one write to the next: the bytes read before an overwrite, and the slot.
+  std::string read_buffer_, slot_buffer_;
   Status VoidSlot();
 
   std::string path_;

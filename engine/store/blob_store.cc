@@ -191,7 +191,7 @@ Status BlobStore::ReadSpan(uint64_t offset, char* dst, size_t n, size_t* got) co
     // Two pieces are kept: a table written in key order keeps a row's small values in a shared
     // block that lies somewhat before its large ones, in the piece read before.
     const auto holds = [&](const AheadPiece& p) {
-      return offset >= p.offset && offset + n <= p.offset + p.bytes.size();
+      return offset >= p.offset && offset + n <= p.offset + p.size;
     };
     const AheadPiece* p = holds(ahead_[0]) ? &ahead_[0] : holds(ahead_[1]) ? &ahead_[1] : nullptr;
     if (!p) {
@@ -200,25 +200,23 @@ Status BlobStore::ReadSpan(uint64_t offset, char* dst, size_t n, size_t* got) co
       // little before them: either way the shared block just before a large value (which holds
       // the same row's small values, read next) comes with it, not in a read of its own.
       const AheadPiece& newer = ahead_[older_piece_ ^ 1];
-      const uint64_t newer_end = newer.offset + newer.bytes.size();
+      const uint64_t newer_end = newer.offset + newer.size;
       uint64_t start = offset - std::min<uint64_t>(offset, kReadBehindBytes);
-      if (!newer.bytes.empty() && offset >= newer_end && offset - newer_end < kReadAheadBytes) start = newer_end;
+      if (newer.size != 0 && offset >= newer_end && offset - newer_end < kReadAheadBytes) start = newer_end;
       AheadPiece& older = ahead_[older_piece_];
       older_piece_ ^= 1;
-      older.bytes.resize(std::max(size_t(offset - start) + n, kReadAheadBytes));
+      const size_t want = std::max(size_t(offset - start) + n, kReadAheadBytes);
+      if (older.buffer.size() < want) older.buffer.resize(want);
+      older.size = 0;  // a failed read leaves no piece behind
       size_t read = 0;
-      Status s = file_->ReadAt(start, older.bytes.data(), older.bytes.size(), &read);
-      if (!s.ok()) {
-        older.bytes.clear();  // a failed read leaves no piece behind
-        return s;
-      }
-      older.bytes.resize(read);
+      PX_RETURN_IF_ERROR(file_->ReadAt(start, older.buffer.data(), want, &read));
+      older.size = read;
       older.offset = start;
       p = &older;
     }
-    const uint64_t end = p->offset + p->bytes.size();
+    const uint64_t end = p->offset + p->size;
     const size_t have = offset < end ? size_t(std::min<uint64_t>(n, end - offset)) : 0;
-    if (have) std::memcpy(dst, p->bytes.data() + (offset - p->offset), have);
+    if (have) std::memcpy(dst, p->buffer.data() + (offset - p->offset), have);
     *got = have;
     return Status::OK();
   }

@@ -136,6 +136,7 @@ class BlobStore {
   Status WritePending();
   // One write to the file; a failed one that lengthened it is undone to the old length.
   Status IssueWrite(uint64_t offset, const char* bytes, size_t n);
+  std::string copy_buffer_;  // a copied value's blocks, kept from one copy to the next
   // Blocks read or written while the table lock has been held (plain files, no read-ahead):
   // a sub-allocated block is changed by one value after another, and is not read back for
   // each. KeepBlock keeps a whole block; PatchBlocks brings kept blocks in line with a write.
@@ -198,14 +199,17 @@ class BlobStore {
   static constexpr size_t kReadAheadBytes = size_t(1) << 20;
   static constexpr uint64_t kReadBehindBytes = 64 * 1024;
   bool read_ahead_ = false;
+  // `size` bytes of `buffer` hold the piece: the buffer only grows, so that a piece read into
+  // it is not first filled with zeros.
   struct AheadPiece {
-    std::string bytes;
+    std::string buffer;
+    size_t size = 0;
     uint64_t offset = 0;
   };
   mutable AheadPiece ahead_[2];
   mutable int older_piece_ = 0;
   void DropReadAhead() const {
-    for (AheadPiece& p : ahead_) p.bytes.clear();
+    for (AheadPiece& p : ahead_) p.size = 0;
   }
   bool walk_stopped_ = false;
   std::optional<TornTail> torn_tail_;

@@ -96,7 +96,17 @@ Status BlobStore::StoreCopy(const BlobOrigin& origin, BlobRef* ref) {
   PX_RETURN_IF_ERROR(AllocateValue(origin.length, &off, &header, &mod));
   const uint64_t body = uint64_t(off) + mb::kSingleBlobHeader;
   const uint64_t n = with_padding - mb::kSingleBlobHeader;
-  if (off >= file_size_) {
+  if (off >= file_size_ && origin.bytes) {
+    // At the end of the file, with the value in memory: its header, body and padding go out
+    // whole blocks at once, with what is pending just before them (Store's write).
+    std::string& data = copy_buffer_;
+    data.resize(size_t(with_padding));
+    std::memcpy(data.data(), header.data(), header.size());
+    std::memcpy(data.data() + mb::kSingleBlobHeader, origin.bytes->data(), origin.length);
+    std::memset(data.data() + mb::kSingleBlobHeader + origin.length, 0, size_t(n - origin.length));
+    PX_RETURN_IF_ERROR(WriteBytes(off, data));
+    PX_RETURN_IF_ERROR(WritePending());
+  } else if (off >= file_size_) {
     // At the end of the file every step leaves it a whole number of blocks, as every reader
     // requires: the value's first block goes out whole (its header, zeros after it), then the
     // file is lengthened to the value's last block, then the body is copied in. A stop after the

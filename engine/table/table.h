@@ -137,7 +137,9 @@ class Table {
   // copy it from there (Value::Stored): only while this table's lock is held for a stretch
   // (BeginHold), for a value the memo file holds in blocks of its own and whose allocation
   // checks. *out is null otherwise: the value is then to be read with ReadBlob.
-  Status BlobOriginOf(const std::string& raw, int field, std::shared_ptr<const BlobOrigin>* out);
+  // `bytes`, when given, is the value as the caller read it under this hold (BlobOrigin::bytes).
+  Status BlobOriginOf(const std::string& raw, int field, std::shared_ptr<const BlobOrigin>* out,
+                      std::shared_ptr<const std::string> bytes = nullptr);
 
   // Keyed tables: the first record whose first values.size() key fields equal `values` (or
   // come after them); *found is false when no record has that key.
@@ -195,7 +197,11 @@ class Table {
   // Record locks between processes (and between tables opened separately in one process):
   // a write lock on the record whose bytes the caller has just read at `id`, held until
   // UnlockRecord or until the table closes. A record another holds gives "Record locked by
-  // another user.".
+  // another user.". Under an exclusive hold that found no record lock anywhere when it took the
+  // table lock, none is taken: another can lock a record meanwhile but reads it only after the
+  // hold is given up, so an edit made under the hold comes before its edit as if the lock had
+  // been taken. Such an edit keeps the hold from being yielded, and an EndHold before its
+  // UnlockRecord takes the byte for real.
   Status LockRecordBytes(const RecordId& id, const std::string& raw, uint64_t* token);
   void UnlockRecord(uint64_t token);
 
@@ -367,6 +373,8 @@ class Table {
   // Under the table lock held exclusively, or (`locked` false) taking it for the while: undoes
   // a write a stop cut short (WriteGuard::Recover).
   Status RecoverTornWrite(bool locked);
+  // Takes the bytes of the record locks given out under the hold without one (table_locks.cc).
+  Status TakeUnlockedRecords();
   // A check's look at the guard file (guard_pending): the overlay follows what it holds now.
   Status LookAtGuard();
   // The bytes to read in place of those of file `path` (nullptr: none).
@@ -400,6 +408,10 @@ class Table {
   // Lives while the table lock is held for a stretch: the origins of values read meanwhile
   // (BlobOriginOf) expire with it.
   std::shared_ptr<const int> hold_token_;
+  // The exclusive hold found no record lock of another when it took the table lock; the
+  // record locks given out since without a byte taken (LockRecordBytes).
+  bool records_unlocked_ = false;
+  std::vector<uint64_t> unlocked_records_;
   bool stamps_pending_ = false;  // records changed under the lock held now
   // Blocks read or written under the lock held now (decoded), each with the tick of its last
   // use: when the cache is full the block used longest ago makes room. Dropped when the lock

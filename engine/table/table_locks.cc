@@ -1,5 +1,6 @@
 // Record locks between processes (and between table objects of one process), and the look for
 // the original engine's lock files, whose presence refuses every write.
+#include <algorithm>
 #include <chrono>
 
 #include "engine/table/lock_bytes.h"
@@ -44,6 +45,11 @@ Status Table::LockRecordBytes(const RecordId& id, const std::string& raw, uint64
     mix(reinterpret_cast<const char*>(&place), sizeof place);
   }
   const uint64_t offset = lockbyte::kRecordBase + h % lockbyte::kRecordSpan;
+  if (hold_ && records_unlocked_) {
+    unlocked_records_.push_back(offset);
+    *token = offset;
+    return Status::OK();
+  }
   Status err;
   if (!file_.TryLock(offset, true, &err)) {
     if (!err.ok()) return Status::Error(kLockFailed, {err.lines()[0], "Table: " + path_});
@@ -54,7 +60,27 @@ Status Table::LockRecordBytes(const RecordId& id, const std::string& raw, uint64
 }
 
 void Table::UnlockRecord(uint64_t token) {
-  if (token) file_.Unlock(token);
+  if (!token) return;
+  auto it = std::find(unlocked_records_.begin(), unlocked_records_.end(), token);
+  if (it != unlocked_records_.end()) {
+    unlocked_records_.erase(it);
+    return;
+  }
+  file_.Unlock(token);
+}
+
+Status Table::TakeUnlockedRecords() {
+  // The hold ends with an edit still open: its record gets the lock it went without. Another
+  // that locked the record meanwhile has not read it yet (it waits for the table lock), but
+  // the edit has then lost its claim.
+  Status result;
+  for (uint64_t offset : unlocked_records_) {
+    Status err;
+    if (!file_.TryLock(offset, true, &err) && result.ok())
+      result = err.ok() ? Status::Error(kRecordLocked, {"Table: " + path_}) : err;
+  }
+  unlocked_records_.clear();
+  return result;
 }
 
 }  // namespace px

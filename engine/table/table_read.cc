@@ -384,7 +384,8 @@ Status Table::ReadBlob(const std::string& raw, int field, std::string* out) {
   return blobs_.Read(ref, "field " + f.name, out);
 }
 
-Status Table::BlobOriginOf(const std::string& raw, int field, std::shared_ptr<const BlobOrigin>* out) {
+Status Table::BlobOriginOf(const std::string& raw, int field, std::shared_ptr<const BlobOrigin>* out,
+                           std::shared_ptr<const std::string> bytes) {
   PX_READ_OPERATION();
   out->reset();
   const Field& f = snap_.header.fields[size_t(field)];
@@ -395,6 +396,7 @@ Status Table::BlobOriginOf(const std::string& raw, int field, std::shared_ptr<co
   PX_RETURN_IF_ERROR(blobs_.OriginOf(ref, 255, &o));
   if (!o) return Status::OK();
   o->hold = hold_token_;
+  if (bytes && bytes->size() == o->length) o->bytes = std::move(bytes);
   *out = std::move(o);
   return Status::OK();
 }

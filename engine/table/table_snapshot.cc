@@ -31,12 +31,18 @@ Status Table::BeginHold(bool exclusive) {
   hold_ = true;
   hold_since_ms_ = NowMs();
   hold_token_ = std::make_shared<const int>(0);
+  // One question for the whole record-lock span instead of a lock and an unlock per row.
+  bool held = true;
+  records_unlocked_ = exclusive && has_locks_ &&
+                      file_.LockHeld(lockbyte::kRecordBase, lockbyte::kRecordSpan, &held).ok() && !held;
   return Status::OK();
 }
 
 Status Table::YieldHold(int ms) {
   if (ms < 0) ms = HoldSliceMs();
   if (!hold_ || NowMs() - hold_since_ms_ < ms) return Status::OK();
+  // An edit under the hold holds no record lock of its own: it must end first.
+  if (!unlocked_records_.empty()) return Status::OK();
   const bool exclusive = operation_exclusive_;
   hold_ = false;
   Status s = EndOperation();
@@ -47,7 +53,10 @@ Status Table::YieldHold(int ms) {
 Status Table::EndHold() {
   if (!hold_) return Status::OK();
   hold_ = false;
-  return EndOperation();
+  records_unlocked_ = false;
+  Status lock = TakeUnlockedRecords();
+  Status s = EndOperation();
+  return s.ok() ? lock : s;
 }
 
 Status Table::BeginOperation(bool exclusive) {

@@ -8,9 +8,9 @@
 //     A memo that cannot be freed (damaged) is left where it is, as reclaimable space. Inside
 //     the .MB every stop leaves allocations that walk soundly and a file of whole 4 KiB blocks:
 //     a memo taken from a free run writes the rest of the run's new free prefix before the
-//     memo's header; one at the end of the file is written (or, copied from another memo file,
-//     its first block written whole and the file lengthened to its last block) so that the
-//     length never ends inside a block (BlobStore::StoreCopy, IssueWrite).
+//     memo's header; one at the end of the file is written whole (or, copied from another memo
+//     file in the kernel, its first block written whole and the file lengthened to its last
+//     block) so that the length never ends inside a block (BlobStore::StoreCopy, IssueWrite).
 //  2. A block taken for the chain from the free list is first taken off it in the .DB header,
 //     then filled, then linked. A block added at the end of the file is written there (filled,
 //     for a split) before the header counts it, then linked. A stop leaves at worst a block that

@@ -140,6 +140,29 @@ TEST(LockStretch, ARangeFoundEmptyBeforeTheStretchSeesTheRowInsertedMeanwhile) {
   EXPECT_EQ(rows[0].xml_nfe, "<a/>");
 }
 
+// A write stretch that found no record lock of another when it took the table lock edits
+// without taking the record's byte; an edit still open when the stretch ends takes it then, so
+// another table object is refused the row until the edit ends.
+TEST(LockStretch, AnEditOpenAtTheStretchsEndHoldsItsRecord) {
+  testing_support::TempDir dir;
+  testing_support::WriteNfeTable(dir.path(), Layout::kStandard,
+                                 {Row(1, 1, 1, 735000, "a", ""), Row(1, 2, 1, 735000, "b", "")});
+  Live live(dir.path());
+  live.table.BeginLockStretch(true);
+  live.table.StartEdit();  // row 1
+  live.table.EndLockStretch();
+  Live other(dir.path());
+  EXPECT_EQ(Message([&] { other.table.StartEdit(); }),
+            "Record locked by another user.\nTable: " + dir.file("NFeBase_2013.DB"));
+  other.table.GoToNextRow();
+  EXPECT_EQ(Message([&] { other.table.StartEdit(); }), "") << "another row is free";
+  other.table.CancelRow();
+  other.table.GoToFirstRow();
+  live.table.CancelRow();
+  EXPECT_EQ(Message([&] { other.table.StartEdit(); }), "") << "released with the edit";
+  other.table.CancelRow();
+}
+
 TEST(EngineLockFiles, ReadsGoOnWritesAreRefused) {
   struct Case { const char* file; const char* first_line; } cases[] = {
       {"PDOXUSRS.LCK", "Directory is busy."}, {"paradox.lck", "Directory is busy."}, {"NFEBASE_2013.LCK", "Table is busy."}};
