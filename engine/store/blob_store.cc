@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "engine/format/cipher.h"
@@ -147,13 +148,22 @@ Status BlobStore::WriteHeader() {
 Status BlobStore::WritePending() {
   std::map<uint64_t, std::string> pending;
   pending.swap(pending_);
-  for (auto it = pending.begin(); it != pending.end();) {
-    // Contiguous pieces go out as one write.
+  // Past the end of the file contiguous pieces go out as one write: a stop anywhere in it, at a
+  // page boundary too, leaves whole blocks past the old end, which no record points to yet.
+  const auto inside_end = pending.lower_bound(disk_size_);
+  for (auto it = inside_end; it != pending.end();) {
     uint64_t at = it->first;
     std::string bytes = std::move(it->second);
     for (++it; it != pending.end() && it->first == at + bytes.size(); ++it) bytes += it->second;
     PX_RETURN_IF_ERROR(IssueWrite(at, bytes.data(), bytes.size()));
   }
+  // Inside the file each piece goes out on its own, the last first: values taken from a free run
+  // lie before the run's new free prefix, and each of them is written before the one in front of
+  // it shortens the run's old prefix, so the walk is sound between any two writes. One write
+  // holding two pieces could be cut at the page between them (a kill ends a write at a page
+  // boundary) and leave the first without what its header leads the walk to.
+  for (auto it = std::make_reverse_iterator(inside_end); it != pending.rend(); ++it)
+    PX_RETURN_IF_ERROR(IssueWrite(it->first, it->second.data(), it->second.size()));
   return Status::OK();
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,36 +106,33 @@ px::Verdict CheckVerdict(const std::string& dir, std::string* text) {
   return px::VerdictOf(findings);
 }
 
-class MemoStop : public testing::TestWithParam<Param> {};
-
-TEST_P(MemoStop, EveryStopLeavesWholeBlocksThatEveryReaderReads) {
-  if (!testing_support::kPxlibBuilt) GTEST_SKIP() << "pxlib, the reader the memo file is checked with, is built for Linux only";
-  const StopCase& c = GetParam().c;
-  testing_support::TempDir src_dir, base;
-  const std::string nfe = Text(c.nfe, 'n'), aut = Text(c.aut, 'a'), next = Text(7000, 'x');
-  std::unique_ptr<px::Table> src;
-  testing_support::MemoOrigins origins;
-  ASSERT_NO_FATAL_FAILURE(testing_support::MakeMemoSource(src_dir.path(), {nfe, aut, next}, &src, &origins));
-  const testing_support::MemoOrigins* from = GetParam().copied ? &origins : nullptr;
-  {
-    std::unique_ptr<px::Table> t;
-    ASSERT_TRUE(px::Table::Create(base.path(), "t.db", Spec(), &t).ok());
-    px::RecordId id;
-    for (size_t i = 0; i < c.rows.size(); ++i)
-      ASSERT_TRUE(t->Insert({Value::Int(int(i)), Value::Bytes(Text(c.rows[i], char('A' + i))), Value::Null()}, &id).ok());
-    for (int i : c.blanked) {
-      bool found = false;
-      px::RecordId nid;
-      ASSERT_TRUE(t->SeekKey({Value::Int(i)}, &id, &found).ok());
-      ASSERT_TRUE(found);
-      ASSERT_TRUE(t->Update(id, {Value::Int(i), Value::Null(), Value::Null()}, &nid).ok());
+class MemoStop : public testing::TestWithParam<Param> {
+ protected:
+  // The table before the insert in base, the inserted row and the one inserted after a stop,
+  // and pxlib's memo lines before and after the insert.
+  void SetUp() override {
+    if (!testing_support::kPxlibBuilt) GTEST_SKIP() << "pxlib, the reader the memo file is checked with, is built for Linux only";
+    const StopCase& c = GetParam().c;
+    const std::string nfe = Text(c.nfe, 'n'), aut = Text(c.aut, 'a'), next = Text(7000, 'x');
+    ASSERT_NO_FATAL_FAILURE(testing_support::MakeMemoSource(src_dir.path(), {nfe, aut, next}, &src, &origins));
+    const testing_support::MemoOrigins* from = GetParam().copied ? &origins : nullptr;
+    {
+      std::unique_ptr<px::Table> t;
+      ASSERT_TRUE(px::Table::Create(base.path(), "t.db", Spec(), &t).ok());
+      px::RecordId id;
+      for (size_t i = 0; i < c.rows.size(); ++i)
+        ASSERT_TRUE(t->Insert({Value::Int(int(i)), Value::Bytes(Text(c.rows[i], char('A' + i))), Value::Null()}, &id).ok());
+      for (int i : c.blanked) {
+        bool found = false;
+        px::RecordId nid;
+        ASSERT_TRUE(t->SeekKey({Value::Int(i)}, &id, &found).ok());
+        ASSERT_TRUE(found);
+        ASSERT_TRUE(t->Update(id, {Value::Int(i), Value::Null(), Value::Null()}, &nid).ok());
+      }
     }
-  }
-  const px::Row row{Value::Int(100), testing_support::MemoValueOf(nfe, from), testing_support::MemoValueOf(aut, from)};
-  const px::Row next_row{Value::Int(200), testing_support::MemoValueOf(next, from), Value::Null()};
-  std::vector<std::string> before, after;
-  ASSERT_EQ(PxlibMemoLines(base.path(), &before), "");
-  {
+    row = {Value::Int(100), testing_support::MemoValueOf(nfe, from), testing_support::MemoValueOf(aut, from)};
+    next_row = {Value::Int(200), testing_support::MemoValueOf(next, from), Value::Null()};
+    ASSERT_EQ(PxlibMemoLines(base.path(), &before), "");
     testing_support::TempDir whole;
     CopyFamily(base.path(), whole.path());
     std::unique_ptr<px::Table> t;
@@ -143,39 +141,84 @@ TEST_P(MemoStop, EveryStopLeavesWholeBlocksThatEveryReaderReads) {
     ASSERT_TRUE(t->Insert(row, &id).ok());
     t.reset();
     ASSERT_EQ(PxlibMemoLines(whole.path(), &after), "");
+    ASSERT_NE(before, after);
   }
-  ASSERT_NE(before, after);
-  int stops = 0;
-  for (long budget = 0;; ++budget) {
+
+  // The insert on a fresh copy of the table, with `stop` set (and lifted) around it; true when
+  // it went through, else what the stop left is checked.
+  bool InsertStopped(const std::function<void()>& stop, const std::function<void()>& lift, const std::string& at) {
     testing_support::TempDir dir;
     CopyFamily(base.path(), dir.path());
     std::unique_ptr<px::Table> t;
-    ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+    EXPECT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+    if (!t) return true;
     px::RecordId id;
-    px::SetWriteBudgetForTesting(budget);
+    stop();
     const px::Status s = t->Insert(row, &id);
-    px::SetWriteBudgetForTesting(-1);
+    lift();
     t.reset();
-    if (s.ok()) break;
-    ++stops;
-    const std::string at = "stop after " + std::to_string(budget) + " writes";
+    if (s.ok()) return true;
     EXPECT_EQ(MemoFileSize(dir.path()) % 4096, 0u) << at;
     std::vector<std::string> lines;
     EXPECT_EQ(PxlibMemoLines(dir.path(), &lines), "") << at;
     EXPECT_TRUE(lines == before || lines == after) << at;
     std::string findings;
     EXPECT_NE(CheckVerdict(dir.path(), &findings), px::Verdict::kDamaged) << at << "\n" << findings;
-    ASSERT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok());
+    EXPECT_TRUE(px::Table::Open(dir.path(), "t.db", px::OpenMode::kWrite, &t).ok()) << at;
+    if (!t) return false;
     const px::Status n = t->Insert(next_row, &id);
-    ASSERT_TRUE(n.ok()) << at << ": " << n.text();
+    EXPECT_TRUE(n.ok()) << at << ": " << n.text();
     t.reset();
     EXPECT_EQ(MemoFileSize(dir.path()) % 4096, 0u) << at << ", then the next insert";
     EXPECT_EQ(PxlibMemoLines(dir.path(), &lines), "") << at << ", then the next insert";
     findings.clear();
     EXPECT_EQ(CheckVerdict(dir.path(), &findings), px::Verdict::kSound) << at << ", then the next insert\n" << findings;
+    return false;
+  }
+
+  testing_support::TempDir src_dir, base;
+  std::unique_ptr<px::Table> src;
+  testing_support::MemoOrigins origins;
+  px::Row row, next_row;
+  std::vector<std::string> before, after;
+};
+
+TEST_P(MemoStop, EveryStopLeavesWholeBlocksThatEveryReaderReads) {
+  int stops = 0;
+  for (long budget = 0;; ++budget) {
+    const std::string at = "stop after " + std::to_string(budget) + " writes";
+    if (InsertStopped([&] { px::SetWriteBudgetForTesting(budget); }, [] { px::SetWriteBudgetForTesting(-1); }, at)) break;
+    ++stops;
     if (HasFailure()) break;
   }
   EXPECT_GT(stops, 1);
+}
+
+// A kill ends a write between two pages: every page boundary of every write of the insert.
+TEST_P(MemoStop, AWriteCutAtAnyPageBoundaryLeavesWholeBlocksThatEveryReaderReads) {
+  int cuts = 0;
+  for (long write = 0;; ++write) {
+    bool whole = false;
+    for (int boundary = 1;; ++boundary) {
+      const std::string at = "write " + std::to_string(write) + " cut at its page boundary " + std::to_string(boundary);
+      px::PageCutState state = px::PageCutState::kWaiting;
+      const bool done = InsertStopped([&] { px::SetPageCutForTesting(write, boundary); },
+                                      [&] {
+                                        state = px::GetPageCutStateForTesting();
+                                        px::SetPageCutForTesting(-1, 1);
+                                        px::SetWriteBudgetForTesting(-1);  // a cut spends the budget
+                                      },
+                                      at);
+      if (HasFailure()) return;
+      if (state == px::PageCutState::kWaiting) whole = true;  // the insert made fewer writes
+      if (state != px::PageCutState::kCut) break;
+      EXPECT_FALSE(done) << at;
+      ++cuts;
+    }
+    if (whole) break;
+  }
+  // Values copied in the kernel, and values of one block, make no write that crosses a page.
+  if (cuts == 0) GTEST_SKIP() << "no write of this insert crosses a page boundary";
 }
 
 INSTANTIATE_TEST_SUITE_P(CopiedOrFromMemory, MemoStop, testing::ValuesIn(Params()), ParamName);
