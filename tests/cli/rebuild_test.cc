@@ -17,6 +17,7 @@
 #include "engine/format/coding.h"
 #include "engine/table/secondary_index.h"
 #include "engine/table/table_salvage.h"
+#include "tests/support/child_process.h"
 #include "tests/support/cli_runs.h"
 #include "tests/support/pxlib_fixtures.h"
 #include "tests/support/table_check.h"
@@ -524,6 +525,44 @@ TEST(RebuildOrder, ADictionaryOrderTableWithABrokenChainKeepsItsBlocksInLinkOrde
     EXPECT_EQ(r.out.find("Every block of the file was searched for records") != std::string::npos, c.searched) << r.out;
     EXPECT_EQ(testing_support::TableContentLines(live.path(), name), expected) << r.out;
     EXPECT_EQ(testing_support::CheckTableFamily(live.path(), name), "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A rebuild that fails while it writes the new family (here at the file-size limit, as on a full
+// disk) removes the folder it was building in, so its text must not send the reader there: every
+// path it names exists, and the table is left as it was.
+TEST(RebuildFailure, NamesOnlyFilesThatExist) {
+  if (!testing_support::FileSizeLimitUsable()) GTEST_SKIP() << "no file-size limit on this system";
+  TempDir dir;
+  px::NewTableSpec spec;
+  spec.fields = {px::MakeField("Id", px::FieldType::kLong, 4), px::MakeField("Xml", px::FieldType::kMemo, 30)};
+  spec.key_fields = 1;
+  {
+    std::unique_ptr<px::Table> t;
+    ASSERT_TRUE(px::Table::Create(dir.path(), "t.db", spec, &t).ok());
+    for (int i = 0; i < 20; ++i) {
+      px::RecordId id;
+      ASSERT_TRUE(t->Insert({px::Value::Int(i), px::Value::Bytes(std::string(20000, char('a' + i)))}, &id).ok());
+    }
+  }
+  const std::map<std::string, std::string> before = FolderBytes(dir.path());
+  ASSERT_GT(before.at("t.MB").size(), 200000u);
+  testing_support::ChildLimits limits;
+  limits.file_size = 100000;  // the .DB and the work folder's small files fit, the new .MB does not
+  limits.child_ignores_file_size_signal = false;
+  const testing_support::ChildResult r = testing_support::RunCliArgs({"rebuild", dir.file("t.db")}, limits);
+  ASSERT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(FolderBytes(dir.path()), before) << r.err;
+  const std::string text = r.out + r.err;
+  EXPECT_EQ(text.find("-rebuilding-"), std::string::npos) << text;
+  for (size_t at = text.find(dir.path()); at != std::string::npos; at = text.find(dir.path(), at + 1)) {
+    std::string named = text.substr(at, text.find_first_of(" \n", at) - at);
+    while (!named.empty() && (named.back() == '.' || named.back() == ',' || named.back() == ':')) named.pop_back();
+    EXPECT_TRUE(fs::exists(named)) << named << " is named but does not exist:\n" << text;
   }
 }
 

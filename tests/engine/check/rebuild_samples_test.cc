@@ -2,9 +2,9 @@
 // block, a zeroed last block, a cut next link, the .PX deleted, one bad byte in the .MB header.
 // Every record outside a destroyed block must come back with its memos, the new family must
 // pass the check, and pxlib must read the same rows from it as from the intact table. Prints how
-// many tables each damage applied to. A dictionary-order table whose chain is broken and whose
-// blocks' links do not give their order is refused (its salvaged records cannot be put in its
-// order), and counted apart.
+// many tables each damage applied to, and of those how many pxlib read (it reads no encrypted
+// table). A dictionary-order table whose chain is broken and whose blocks' links do not give
+// their order is refused (its salvaged records cannot be put in its order), and counted apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,7 +165,7 @@ TEST(RebuildSamples, EveryDamagedSampleKeepsEverySurvivor) {
 #endif
   const std::vector<std::string> tables = SampleTables();
   if (tables.empty()) GTEST_SKIP() << "no sample folder";
-  std::map<std::string, int> applied, sound, refused;
+  std::map<std::string, int> applied, sound, refused, by_pxlib;
   int unreadable = 0;
   for (const std::string& rel : tables) {
     const fs::path sample = fs::path(SAMPLES_DIR) / rel;
@@ -230,6 +230,7 @@ TEST(RebuildSamples, EveryDamagedSampleKeepsEverySurvivor) {
       EXPECT_EQ(faults, "");
       bool pxlib_same = true;
       if (pxlib_reads) {
+        ++by_pxlib[d.name];
         std::vector<std::string> lines;
         const std::string px = Companion(dir.path(), name, ".PX");
         EXPECT_EQ(testing_support::ReadWithPxlib(db, &lines, px), "");
@@ -243,8 +244,9 @@ TEST(RebuildSamples, EveryDamagedSampleKeepsEverySurvivor) {
   }
   std::printf("%zu sample tables (%d not whole to begin with, left out)\n", tables.size(), unreadable);
   for (const Damage& d : kDamages)
-    std::printf("%-24s applied to %3d tables, rebuilt whole and sound: %3d, refused (dictionary order, chain broken): %d\n",
-                d.name, applied[d.name], sound[d.name], refused[d.name]);
+    std::printf("%-24s applied to %3d tables, rebuilt whole and sound: %3d (read through pxlib: %3d), refused (dictionary "
+                "order, chain broken): %d\n",
+                d.name, applied[d.name], sound[d.name], by_pxlib[d.name], refused[d.name]);
 }
 
 }  // namespace
