@@ -183,7 +183,8 @@ int ExportCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s\nThe export stopped; the files listed above were written.\n", s.text().c_str());
     return 1;
   }
-  std::printf("Rows: %lld (%lld in the dates asked for)\n", rows, exported_rows);
+  if (filtered) std::printf("Rows: %lld (%lld in the dates asked for)\n", rows, exported_rows);
+  else std::printf("Rows: %lld\n", rows);
   std::printf("Files written: %lld (%lld as stored, %lld converted from code page %u into UTF-8)\n", written,
               written - converted, converted, unsigned(t->code_page()));
   std::printf("Files already there, the same: %lld\n", same);

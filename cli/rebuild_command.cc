@@ -55,6 +55,11 @@ int RebuildCommand(const std::vector<std::string>& args) {
   if (StopRequested()) StopHandled();
   if (!s.ok()) {
     std::fprintf(stderr, "%s\n", s.text().c_str());
+    // The backup copy of the same table has a header that describes this one's blocks.
+    if (structure_from.empty() && s.code() == px::kHeaderCorrupt)
+      std::fprintf(stderr, "A header that does not read is taken from the backup copy's with: corrigexml-cli rebuild "
+                           "--structure-from BACKUP.DB %s\n",
+                   table.c_str());
     return 1;
   }
   const px::SalvageScan& scan = r.scan;

@@ -65,9 +65,12 @@ const std::vector<CommandSpec>& Commands() {
        "           `rebuild` sets it right, 2 damaged: `rebuild` salvages it, 1 could not check)"},
       {"rebuild", {{"--into", "DIR", false}, {"--structure-from", "BACKUP.DB", false}, kPasswordFile}, {"TABLE.DB"},
        "a sound table from what can be read"},
-      {"verify", {kPasswordFile}, {"TABLE.DB"}, "every row's XML against its own invoice"},
+      {"verify", {kPasswordFile}, {"TABLE.DB"},
+       "every row's XML against its own invoice (exit 0 each names its own, 2 a row's XML names\n"
+       "           another invoice, is not well-formed or has a bad key, 1 could not read)"},
       {"export", {kPasswordFile, {"--from", "YYYY-MM-DD", false}, {"--to", "YYYY-MM-DD", false}}, {"TABLE.DB", "DIR"},
-       "every row's XML documents as files named by access key"},
+       "every row's XML documents as files named by access key (exit 0, 2 a document was skipped,\n"
+       "           1 could not read)"},
       {"run",
        {{"--backup", "DIR", true},
         {"--base", "DIR", true},

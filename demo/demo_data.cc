@@ -61,6 +61,13 @@ std::string Cnpj(const std::string& company8, int establishment) {
   return c;
 }
 
+// A customer's CNPJ, of a company and establishment drawn from 14 random digits (as many as the
+// demo has always drawn for it, so that the rest of its documents stay as they were).
+std::string CustomerCnpj(std::mt19937& rng) {
+  const std::string drawn = Digits(rng, 14);
+  return Cnpj(drawn.substr(0, 8), 1 + (drawn[8] - '0'));
+}
+
 }  // namespace
 
 char AccessKeyCheckDigit(const std::string& first43) { return nfe::AccessKeyCheckDigit(first43); }
@@ -110,7 +117,7 @@ NfeDocument MakeDocument(int32_t filial, int32_t number, std::mt19937& rng, size
       cnpj + "</CNPJ><xNome>Brisa Alta Indústria e Comércio de Alimentos Ltda</xNome><xFant>Brisa Alta</xFant><enderEmit>"
       "<xLgr>Avenida São João</xLgr><nro>1500</nro><xBairro>Centro</xBairro><cMun>3550308</cMun><xMun>São Paulo</xMun><UF>SP</UF>"
       "<CEP>01035000</CEP><cPais>1058</cPais><xPais>Brasil</xPais><fone>1133334444</fone></enderEmit><IE>" + Digits(rng, 12) +
-      "</IE><CRT>3</CRT></emit><dest><CNPJ>" + Digits(rng, 14) + "</CNPJ><xNome>" + customer + "</xNome><enderDest><xLgr>Rua José Bonifácio</xLgr><nro>" +
+      "</IE><CRT>3</CRT></emit><dest><CNPJ>" + CustomerCnpj(rng) + "</CNPJ><xNome>" + customer + "</xNome><enderDest><xLgr>Rua José Bonifácio</xLgr><nro>" +
       std::to_string(10 + rng() % 900) + "</nro><xBairro>Vila Conceição</xBairro><cMun>3543402</cMun><xMun>" + city +
       "</xMun><UF>SP</UF><CEP>" + Digits(rng, 8) + "</CEP><cPais>1058</cPais><xPais>Brasil</xPais></enderDest><IE>" + Digits(rng, 12) +
       "</IE></dest>" + items + "<total><ICMSTot><vBC>" + Money(total) + "</vBC><vICMS>" + Money(total * 0.18) +

@@ -239,6 +239,14 @@ TEST(CliExport, DocumentsAsFilesNamedByKeyAndKind) {
                        "Files already there, the same: 5\nDocuments skipped: 2\n"),
             std::string::npos) << r.out;
 
+  // Without dates every row is exported, and the count of rows says nothing of dates.
+  r = Cli({"export", dir.file("NFeBase_2013.DB"), target});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find("Rows: 5\nFiles written: 1 (1 as stored, 0 converted from code page 1252 into UTF-8)\n"
+                       "Files already there, the same: 5\nDocuments skipped: 2\n"),
+            std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(target + "/" + AccessKey(35, 2013, 11, 5) + "-nfe.xml"));
+
   r = Cli({"export", dir.file("NFeBase_2013.DB"), target, "--from", "2013-02-30"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Not a date"), std::string::npos);

@@ -79,6 +79,8 @@ TEST(CliStructureFrom, ZeroedHeaderRebuiltFromTheBackups) {
 
   auto r = testing_support::RunCliArgs({"rebuild", db});
   EXPECT_EQ(r.exit_code, 1) << "a header that does not read is refused without a structure to borrow\n" << r.out;
+  EXPECT_NE(r.err.find("corrigexml-cli rebuild --structure-from BACKUP.DB " + db), std::string::npos)
+      << "the refusal names the way to borrow the backup's structure\n" << r.err;
 
   r = testing_support::RunCliArgs({"rebuild", "--structure-from", backup.file("NFeBase_2013.DB"), db});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -260,7 +260,8 @@ TEST(RowCheckTest, Verdicts) {
 }  // namespace
 
 // The demo's documents: the emitter's CNPJ has 14 digits with its own two check digits and is the
-// one the key encodes, and every document names its own row's invoice.
+// one the key encodes, the customer's holds its check digits too, and every document names its
+// own row's invoice.
 #include "demo/demo_data.h"
 
 namespace {
@@ -291,6 +292,8 @@ TEST(DemoDocumentsTest, RealShapedKeysOfTheirOwnInvoice) {
     EXPECT_EQ(cnpj.size(), 14u);
     EXPECT_TRUE(CnpjCheckDigitsHold(cnpj)) << cnpj;
     EXPECT_EQ(d.chave.substr(6, 14), cnpj);
+    const std::string customer = Between(d.xml_nfe, "<dest><CNPJ>", "</CNPJ>");
+    EXPECT_TRUE(CnpjCheckDigitsHold(customer)) << "the customer's CNPJ " << customer;
     EXPECT_EQ(nfe::AccessKeyProblem(d.chave), "");
     nfe::RowFacts f;
     f.num_nota = d.num_nota;

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "engine/format/record.h"
 #include "engine/port/file.h"
 #include "repair/repair_run.h"
+#include "repair/xml_check.h"
 #include "tables/errors.h"
 #include "tables/nfe.h"
 #include "tests/support/nfe_fixture.h"
@@ -428,6 +431,39 @@ TEST_F(RepairTest, DryRunWritesNothing) {
   EXPECT_EQ(rec.rows[1].memos[1], repair::MemoOutcome::kEmpty);
   EXPECT_EQ(testing_support::ReadFileBytes(base.file("NFeBase_2013.DB")), db);
   EXPECT_EQ(testing_support::ReadFileBytes(base.file("NFeBase_2013.MB")), mbf);
+}
+
+// What the faces show after "Procedimento concluido": the counts only when a row names another
+// invoice, holds a malformed document or a bad key; rows that cannot be verified alone say nothing.
+TEST(XmlFindingsTextTest, ShownOnlyWhenThereIsSomethingToReport) {
+  using nfe::Problem;
+  struct Case {
+    const char* name;
+    std::map<Problem, int64_t> rows_with;
+    std::vector<std::string> lines;  // each in the text; none means no text at all
+  } cases[] = {
+      {"nothing found", {}, {}},
+      {"unverifiable rows only", {{Problem::kUnverifiable, 7}}, {}},
+      {"another invoice", {{Problem::kOtherInvoice, 2}}, {"Rows whose XML names another invoice: 2\n"}},
+      {"malformed", {{Problem::kMalformed, 1}}, {"Rows with XML that is not well-formed: 1\n"}},
+      {"bad key, with unverifiable rows",
+       {{Problem::kBadKey, 3}, {Problem::kUnverifiable, 4}},
+       {"Rows with a bad access key (check digit or layout): 3\n", "Rows whose XML cannot be verified (no access key): 4\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nfe::VerifyCounts counts;
+    counts.rows = 10;
+    for (const auto& [p, n] : c.rows_with) counts.rows_with[size_t(p)] = n;
+    const std::string text = repair::XmlFindingsText(counts, "2012");
+    EXPECT_EQ(text.empty(), c.lines.empty()) << text;
+    for (const std::string& line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << text;
+    if (!text.empty()) {
+      EXPECT_NE(text.find("copied it as it is"), std::string::npos) << text;
+      EXPECT_NE(text.find("corrigexml-cli verify NFeBase_2012.DB"), std::string::npos) << text;
+      EXPECT_EQ(text.find("Rows whose XML names another invoice: 0"), std::string::npos) << "no line for a kind without rows";
+    }
+  }
 }
 
 }  // namespace
