@@ -36,7 +36,10 @@ int CheckCommand(const std::vector<std::string>& given) {
   const std::string name = px::BaseName(args[0]);
   switch (px::VerdictOf(findings)) {
     case px::Verdict::kDamaged:
-      std::printf("%s: damaged%s: `rebuild` salvages it\n", name.c_str(), counts.c_str());
+      // A plain rebuild needs the table's own header; a backup copy lends one that does not read.
+      std::printf("%s: damaged%s: `rebuild` salvages it (`rebuild --structure-from BACKUP.DB` when its header "
+                  "does not read)\n",
+                  name.c_str(), counts.c_str());
       break;
     case px::Verdict::kOutOfDate:
       std::printf("%s: out of date%s: the next run or `rebuild` sets it right\n", name.c_str(), counts.c_str());

@@ -45,7 +45,8 @@ class EInvalidOperation : public std::runtime_error {
 bool IsDamage(uint16_t code);
 // The line that ends the failure of an open that met damage.
 inline constexpr const char* kDamageHint =
-    "The table is damaged: corrigexml-cli check shows where, corrigexml-cli rebuild salvages it.";
+    "The table is damaged: corrigexml-cli check shows where, corrigexml-cli rebuild salvages it (with "
+    "--structure-from BACKUP.DB when the table's own header does not read).";
 
 // Throws EDBEngineError when the engine call failed.
 void Check(const px::Status& status);

@@ -110,7 +110,7 @@ TEST(CliCheck, ExitCodesAndFindings) {
       {1, 3, "out of date: T.DB, header: Counts 1 record; the chain holds 2 (what a write that stopped part-way "
              "leaves; the next write sets it right).\nT.DB: out of date, 1 finding out of date: the next run or "
              "`rebuild` sets it right\n"},
-      {9, 2, "fault: T.DB, header: Counts 9 records; the chain holds 2.\nT.DB: damaged, 1 fault: `rebuild` salvages it\n"},
+      {9, 2, "fault: T.DB, header: Counts 9 records; the chain holds 2.\nT.DB: damaged, 1 fault: `rebuild` salvages it (`rebuild --structure-from BACKUP.DB` when its header does not read)\n"},
   };
   for (const auto& c : cases) {
     std::string damaged = db;
