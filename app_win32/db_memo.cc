@@ -46,9 +46,16 @@ LRESULT CALLBACK DBMemo::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       TraceLine("memo text " + std::to_string(GetWindowTextLengthW(hwnd)));
       return 0;
     case WM_KEYDOWN:
-      // Delete and Ctrl+Delete erase without a WM_CHAR.
+      // Delete and Ctrl+Delete erase without a WM_CHAR; Shift+Insert pastes without a WM_PASTE.
       if (wp == VK_DELETE) return 0;
+      if (wp == VK_INSERT && GetKeyState(VK_SHIFT) < 0) {
+        PostMessageW(hwnd, kTraceText, 0, 0);
+        return 0;
+      }
       break;
+    case WM_CONTEXTMENU:
+      // The edit's own menu cuts, pastes and undoes without those messages: no menu.
+      return 0;
     case WM_GETDLGCODE: {
       // The arrows move the caret; Tab goes to the next control, Enter to nothing.
       LRESULT code = CallWindowProcW(self->edit_proc_, hwnd, msg, wp, lp);
