@@ -13,8 +13,13 @@ constexpr UINT kTraceText = WM_APP + 20;
 
 DBMemo::DBMemo(tables::TDataSource& source) : source_(source) {
   // Each change of the source's current row empties the memo again: it has nothing to show.
+  // (Not by asking the control what it holds: a run moves the source at every row, and a
+  // message to the control at every row is work the run need not do.)
   subscription_ = source_.Subscribe([this](tables::DataEvent e) {
-    if (hwnd_ && e == tables::DataEvent::kScrolled && GetWindowTextLengthW(hwnd_) != 0) SetWindowTextW(hwnd_, L"");
+    if (hwnd_ && e == tables::DataEvent::kScrolled && may_hold_text_) {
+      may_hold_text_ = false;
+      SetWindowTextW(hwnd_, L"");
+    }
   });
 }
 
@@ -32,6 +37,9 @@ void DBMemo::Create(HWND parent) {
 LRESULT CALLBACK DBMemo::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* self = reinterpret_cast<DBMemo*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
+    case WM_SETTEXT:
+      if (lp && *reinterpret_cast<const wchar_t*>(lp)) self->may_hold_text_ = true;
+      break;
     case WM_CHAR:
     case WM_PASTE:
     case WM_CUT:
