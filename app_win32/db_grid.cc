@@ -14,6 +14,8 @@ namespace {
 
 constexpr UINT kApplyMessage = WM_APP + 1;
 constexpr UINT kMoveColumnMessage = WM_APP + 2;
+// Posted when the focus has left the grid for another control of the window.
+constexpr UINT kLeftMessage = WM_APP + 3;
 using window::RowMark;
 
 // The system's short date pattern (its letters are the layer's: d, M, y).
@@ -240,6 +242,9 @@ LRESULT DBGrid::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       CommitEditor(true);
       MoveColumn(int(wp), int(lp));
       PostMessageW(hwnd_, kApplyMessage, 1, 0);
+      return 0;
+    case kLeftMessage:
+      Left();
       return 0;
     case kApplyMessage:
       apply_posted_ = false;
@@ -551,9 +556,29 @@ void DBGrid::StoreEditorText() {
 }
 
 void DBGrid::FocusLeaving(HWND to) {
-  // Leaving the grid for another control of the window drops a new row left untouched.
   if (!to || to == hwnd_ || to == editor_ || !rows_.Active()) return;
   if (GetAncestor(to, GA_ROOT) != GetAncestor(hwnd_, GA_ROOT)) return;
+  // Not while the focus is being taken: a refusal shows a box and gives the focus back.
+  PostMessageW(hwnd_, kLeftMessage, 0, 0);
+}
+
+void DBGrid::Left() {
+  const HWND focus = GetFocus();
+  if (!rows_.Active() || !focus || focus == hwnd_ || focus == editor_) return;
+  // Leaving the grid stores the cell editor's text; text the field cannot take keeps the focus
+  // in the grid, on the cell, after the error box.
+  try {
+    CommitEditor(true);
+  } catch (...) {
+    // Back on the cell before the box: the window gives the focus back, when the box goes, to
+    // the control that had it when the box came.
+    PlaceEditor();
+    SetFocus(editor_);
+    TraceLine("grid kept the focus");
+    ShowFailure(std::current_exception());
+    return;
+  }
+  // A new row left untouched is dropped.
   rows_.LeaveGrid();
   ApplyView();
 }

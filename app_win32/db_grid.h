@@ -75,6 +75,7 @@ class DBGrid : public window::GridRowsListener {
   void MoveColumn(int from, int to);
   void TraceView();
   void FocusLeaving(HWND to);
+  void Left();
   int VisibleRows() const;
 
   window::GridRows rows_;

@@ -23,6 +23,8 @@ class DBMemo {
   int subscription_ = 0;
   HWND hwnd_ = nullptr;
   WNDPROC edit_proc_ = nullptr;
+  // Whether text may have been set since the memo was last emptied.
+  bool may_hold_text_ = false;
 };
 
 }  // namespace win32
