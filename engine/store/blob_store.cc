@@ -3,6 +3,7 @@
 #include "engine/store/blob_store.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -333,6 +334,11 @@ Status BlobStore::WriteBytes(uint32_t offset, const std::string& bytes) {
 }
 
 Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string* out, uint16_t* stored_mod) const {
+  return ReadPrefix(ref, where, SIZE_MAX, out, stored_mod);
+}
+
+Status BlobStore::ReadPrefix(const BlobRef& ref, const std::string& where, size_t prefix, std::string* out,
+                             uint16_t* stored_mod) const {
   out->clear();
   const uint32_t off = ref.block_offset();
   const uint8_t slot = ref.slot();
@@ -351,7 +357,8 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
   // rather than its first block and then the rest; its header is checked all the same.
   size_t first_n = mb::kBlockSize;
   const uint64_t whole = uint64_t(mb::kSingleBlobHeader) + ref.length;
-  if (!cipher_ && slot == 0xFF && whole > mb::kBlockSize && whole <= kOneRead && off + whole <= file_size_)
+  if (!cipher_ && slot == 0xFF && whole > mb::kBlockSize && whole <= kOneRead && off + whole <= file_size_ &&
+      prefix >= ref.length)
     first_n = size_t(whole);
   std::string first;
   PX_RETURN_IF_ERROR(ReadBytes(off, first_n, &first));
@@ -366,23 +373,23 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
     if (stored_mod) *stored_mod = h.mod;
     // h.length is now known to lie inside the file: the value can be allocated.
     try {
+      const size_t n = std::min<size_t>(h.length, prefix);
       if (!cipher_) {
-        out->resize(h.length);
-        const size_t in_first = std::min<size_t>(h.length, first_n - mb::kSingleBlobHeader);
+        out->resize(n);
+        const size_t in_first = std::min<size_t>(n, first_n - mb::kSingleBlobHeader);
         if (first.size() < mb::kSingleBlobHeader + in_first) return bad(cut);  // the file shrank since
         std::memcpy(out->data(), first.data() + mb::kSingleBlobHeader, in_first);
-        if (in_first < h.length) {
+        if (in_first < n) {
           size_t got = 0;
-          PX_RETURN_IF_ERROR(ReadSpan(uint64_t(off) + mb::kBlockSize, out->data() + in_first,
-                                          h.length - in_first, &got));
-          if (got != h.length - in_first) return bad(cut);
+          PX_RETURN_IF_ERROR(ReadSpan(uint64_t(off) + mb::kBlockSize, out->data() + in_first, n - in_first, &got));
+          if (got != n - in_first) return bad(cut);
         }
       } else {
         std::string span;
         PX_RETURN_IF_ERROR(ReadBytes(off, size_t(h.blocks) * mb::kBlockSize, &span));
         if (span.size() < mb::kSingleBlobHeader + size_t(h.length))
           return bad(cut);
-        out->assign(span.data() + mb::kSingleBlobHeader, h.length);
+        out->assign(span.data() + mb::kSingleBlobHeader, n);
       }
     } catch (const std::bad_alloc&) {
       out->clear();
@@ -400,7 +407,7 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
     const mb::Slot& e = b.slots[slot];
     if (e.length() != ref.length) return mismatch(e.length(), "slot " + std::to_string(slot) + " of " + at);
     if (stored_mod) *stored_mod = e.mod;
-    out->assign(first.data() + size_t(e.start) * mb::kChunk, e.length());
+    out->assign(first.data() + size_t(e.start) * mb::kChunk, std::min<size_t>(e.length(), prefix));
     return Status::OK();
   }
   return bad("The pointer to offset " + std::to_string(off) + " names a free run.");
@@ -477,7 +484,7 @@ Status BlobStore::DecodeAt(uint32_t offset, std::string_view raw, mb::Allocation
   return s;
 }
 
-Status BlobStore::Walk(uint32_t from, std::vector<Allocation>* out, uint32_t* end,
+Status BlobStore::Walk(uint32_t from, const std::function<void(const Allocation&)>* each, uint32_t* end,
                        std::optional<TornTail>* torn) const {
   // Headers are read through a window of the file, so that small allocations next to each
   // other cost one read between them.
@@ -502,7 +509,7 @@ Status BlobStore::Walk(uint32_t from, std::vector<Allocation>* out, uint32_t* en
       *torn = TornTail{uint32_t(at), h.blocks, file_size_ - at, false};
       return Status::OK();
     }
-    if (out) out->push_back(Allocation{uint32_t(at), h.type, h.blocks});
+    if (each) (*each)(Allocation{uint32_t(at), h.type, h.blocks});
     at += uint64_t(h.blocks) * mb::kBlockSize;
   }
   *end = uint32_t(std::min<uint64_t>(at, 0xFFFFFFFFu));
@@ -528,9 +535,14 @@ Status BlobStore::WalkToEnd() {
 
 Status BlobStore::ListAllocations(std::vector<Allocation>* out, std::optional<TornTail>* torn_out) const {
   out->clear();
+  return ForEachAllocation([out](const Allocation& a) { out->push_back(a); }, torn_out);
+}
+
+Status BlobStore::ForEachAllocation(const std::function<void(const Allocation&)>& each,
+                                    std::optional<TornTail>* torn_out) const {
   std::optional<TornTail> torn;
   uint32_t end = 0;
-  PX_RETURN_IF_ERROR(Walk(mb::kBlockSize, out, &end, &torn));
+  PX_RETURN_IF_ERROR(Walk(mb::kBlockSize, &each, &end, &torn));
   if (torn_out) {
     *torn_out = torn;
     return Status::OK();
