@@ -39,6 +39,14 @@ struct ByteClasses {
 };
 constexpr ByteClasses kClasses;
 
+constexpr bool IsLittleEndian() {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return false;
+#else
+  return true;
+#endif
+}
+
 // Where the first of the bytes `a`, `b`, `c` or NUL from `from` on is (`n` when none): sixteen
 // bytes at a time where the processor has SSE2 (every x86-64 one), else eight, since the
 // base64 of a signature runs to thousands of bytes without one, and most text and values to
@@ -73,6 +81,33 @@ size_t FindStop(const char* d, size_t from, size_t n, char a, char b, char c) {
 
 // Where the first '<', '&' or NUL from `from` on is.
 inline size_t TextStop(const char* d, size_t from, size_t n) { return FindStop(d, from, n, '<', '&', '<'); }
+
+// Whether the `len` bytes at `name` are `open`'s; `room` bytes may be read at `name`. Names are
+// a few bytes: eight at a time, the last word masked, beats both a byte loop and memcmp. The
+// open element's name lies before `name` in the same text, so it has as much room.
+inline bool SameName(std::string_view open, const char* name, size_t room) {
+  const size_t len = open.size();
+  if (len > room) return false;
+  size_t k = 0;
+  if (room >= len + 8) {
+    uint64_t a, b;
+    for (; k + 8 <= len; k += 8) {
+      std::memcpy(&a, open.data() + k, 8);
+      std::memcpy(&b, name + k, 8);
+      if (a != b) return false;
+    }
+    if (k == len) return true;
+    std::memcpy(&a, open.data() + k, 8);
+    std::memcpy(&b, name + k, 8);
+    const unsigned bits = unsigned(len - k) * 8;  // 8 to 56: the bytes of the name in the word
+    uint64_t mask = (uint64_t(1) << bits) - 1;
+    if (!IsLittleEndian()) mask = ~(~uint64_t(0) >> bits);
+    return ((a ^ b) & mask) == 0;
+  }
+  for (; k < len; ++k)
+    if (open[k] != name[k]) return false;
+  return true;
+}
 
 inline bool Is(char c, unsigned char cls) { return kClasses.of[static_cast<unsigned char>(c)] & cls; }
 inline bool IsSpace(char c) { return Is(c, kSpace); }
@@ -282,9 +317,7 @@ class Scanner {
       const std::string_view open = stack_.back();
       const char* const d = t_.data();
       const size_t n = t_.size(), at = p_, after = at + 2 + open.size();
-      // Names are a few bytes: a loop of our own costs less than a call of memcmp.
-      bool same = after < n && !IsNameChar(static_cast<unsigned char>(d[after]));
-      for (size_t k = 0; same && k < open.size(); ++k) same = d[at + 2 + k] == open[k];
+      bool same = after < n && !IsNameChar(static_cast<unsigned char>(d[after])) && SameName(open, d + at + 2, n - at - 2);
       if (same) {
         size_t p = after;
         while (p < n && IsSpace(d[p])) ++p;
