@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -144,7 +145,7 @@ class Scanner {
     if (p_ == t_.size()) {
       doc_.empty = true;
       doc_.read_whole = true;
-      return doc_;
+      return std::move(doc_);
     }
     while (Ok() && !stop_) {
       if (p_ == t_.size()) {
@@ -159,7 +160,7 @@ class Scanner {
         Text();
       }
     }
-    return doc_;
+    return std::move(doc_);
   }
 
  private:
