@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <set>
+#include <utility>
 
 #include "nfe/access_key.h"
 
@@ -54,13 +55,13 @@ RowVerdict CheckRow(const RowFacts& row) {
   bool any_document = false;
   for (int i = 0; i < 3; ++i) {
     if (row.memos[i].empty()) continue;
-    const ScannedDocument doc = ScanDocument(row.memos[i]);
+    ScannedDocument doc = ScanDocument(row.memos[i]);
     if (doc.empty) continue;
     any_document = true;
-    v.roots[i] = doc.root;
+    v.roots[i] = std::move(doc.root);
     if (!doc.well_formed)
       v.findings.push_back({Problem::kMalformed, std::string(kXmlFields[i]) + " is not well-formed XML (" + doc.problem + ")"});
-    for (const NamedKey& k : doc.keys) keys.push_back({k.key, std::string(kXmlFields[i]) + ", " + k.where});
+    for (NamedKey& k : doc.keys) keys.push_back({std::move(k.key), std::string(kXmlFields[i]) + ", " + k.where});
   }
   // A document of a kind the scan does not know is read whole and may name one key many
   // times: a key's shape is told once, at the first place that names it, and that it is

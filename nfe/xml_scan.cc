@@ -3,6 +3,10 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nfe {
 
@@ -22,7 +26,7 @@ namespace {
 
 // One table lookup tells a byte's part in the grammar: the scan spends nearly all its time
 // in names and in the text between tags, one byte at a time.
-enum : unsigned char { kSpace = 1, kNameStart = 2, kNameChar = 4, kValueStop = 8 };
+enum : unsigned char { kSpace = 1, kNameStart = 2, kNameChar = 4 };
 struct ByteClasses {
   unsigned char of[256] = {};
   constexpr ByteClasses() {
@@ -32,29 +36,78 @@ struct ByteClasses {
       if ((c >= '0' && c <= '9') || c == '-' || c == '.') of[c] |= kNameChar;
     }
     for (const unsigned char c : {' ', '\t', '\r', '\n'}) of[c] |= kSpace;
-    // An attribute value runs to its quote; '<', NUL and '&' in it are looked at closely.
-    for (const unsigned char c : {'"', '\'', '<', '&', '\0'}) of[c] |= kValueStop;
   }
 };
 constexpr ByteClasses kClasses;
 
-// Where the first '<', '&' or NUL from `from` on is (`n` when none): eight bytes at a time,
-// since the base64 of a signature runs to thousands of bytes without one.
-size_t TextStop(const char* d, size_t from, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+constexpr bool IsLittleEndian() {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return false;
+#else
+  return true;
+#endif
+}
+
+// Where the first of the bytes `a`, `b`, `c` or NUL from `from` on is (`n` when none): sixteen
+// bytes at a time where the processor has SSE2 (every x86-64 one), else eight, since the
+// base64 of a signature runs to thousands of bytes without one, and most text and values to
+// tens.
+size_t FindStop(const char* d, size_t from, size_t n, char a, char b, char c) {
   size_t i = from;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(w, vc), _mm_cmpeq_epi8(w, zero)));
+    const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+    if (mask) return i + size_t(__builtin_ctz(mask));
+  }
+#else
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, d + i, 8);
-    const uint64_t lt = w ^ (kOnes * '<'), amp = w ^ (kOnes * '&');
-    // A byte of 0 in any of the three words sets its high bit here (a byte above it may be
-    // set falsely, but only after a true one, and the first is what is asked).
-    const uint64_t hits = ((lt - kOnes) & ~lt) | ((amp - kOnes) & ~amp) | ((w - kOnes) & ~w);
+    const uint64_t xa = w ^ (kOnes * uint8_t(a)), xb = w ^ (kOnes * uint8_t(b)), xc = w ^ (kOnes * uint8_t(c));
+    // A byte of 0 in any of the four words sets its high bit here (a byte above it may be set
+    // falsely, but only after a true one, and the first is what is asked).
+    const uint64_t hits = ((xa - kOnes) & ~xa) | ((xb - kOnes) & ~xb) | ((xc - kOnes) & ~xc) | ((w - kOnes) & ~w);
     if (hits & kHighs) break;
   }
+#endif
   for (; i < n; ++i)
-    if (d[i] == '<' || d[i] == '&' || d[i] == '\0') return i;
+    if (d[i] == a || d[i] == b || d[i] == c || d[i] == '\0') return i;
   return n;
+}
+
+// Where the first '<', '&' or NUL from `from` on is.
+inline size_t TextStop(const char* d, size_t from, size_t n) { return FindStop(d, from, n, '<', '&', '<'); }
+
+// Whether the `len` bytes at `name` are `open`'s; `room` bytes may be read at `name`. Names are
+// a few bytes: eight at a time, the last word masked, beats both a byte loop and memcmp. The
+// open element's name lies before `name` in the same text, so it has as much room.
+inline bool SameName(std::string_view open, const char* name, size_t room) {
+  const size_t len = open.size();
+  if (len > room) return false;
+  size_t k = 0;
+  if (room >= len + 8) {
+    uint64_t a, b;
+    for (; k + 8 <= len; k += 8) {
+      std::memcpy(&a, open.data() + k, 8);
+      std::memcpy(&b, name + k, 8);
+      if (a != b) return false;
+    }
+    if (k == len) return true;
+    std::memcpy(&a, open.data() + k, 8);
+    std::memcpy(&b, name + k, 8);
+    const unsigned bits = unsigned(len - k) * 8;  // 8 to 56: the bytes of the name in the word
+    uint64_t mask = (uint64_t(1) << bits) - 1;
+    if (!IsLittleEndian()) mask = ~(~uint64_t(0) >> bits);
+    return ((a ^ b) & mask) == 0;
+  }
+  for (; k < len; ++k)
+    if (open[k] != name[k]) return false;
+  return true;
 }
 
 inline bool Is(char c, unsigned char cls) { return kClasses.of[static_cast<unsigned char>(c)] & cls; }
@@ -92,7 +145,7 @@ class Scanner {
     if (p_ == t_.size()) {
       doc_.empty = true;
       doc_.read_whole = true;
-      return doc_;
+      return std::move(doc_);
     }
     while (Ok() && !stop_) {
       if (p_ == t_.size()) {
@@ -107,7 +160,7 @@ class Scanner {
         Text();
       }
     }
-    return doc_;
+    return std::move(doc_);
   }
 
  private:
@@ -117,8 +170,14 @@ class Scanner {
     doc_.well_formed = false;
     doc_.problem = "byte " + std::to_string(p_) + ": " + why;
   }
+  // The loops over bytes below keep the position in a local: a member written through the
+  // loop would be stored at every byte, since the text's bytes might alias it.
   void SkipSpace() {
-    while (p_ < t_.size() && IsSpace(t_[p_])) ++p_;
+    const char* const d = t_.data();
+    const size_t n = t_.size();
+    size_t p = p_;
+    while (p < n && IsSpace(d[p])) ++p;
+    p_ = p;
   }
   bool StartsWith(std::string_view s) const { return t_.substr(p_, s.size()) == s; }
   // Moves past `end`; false (and a failure) when the text has none.
@@ -132,20 +191,25 @@ class Scanner {
     return true;
   }
   std::string_view Name() {
-    const size_t from = p_;
-    if (p_ >= t_.size() || !IsNameStart(static_cast<unsigned char>(t_[p_]))) return {};
-    while (p_ < t_.size() && IsNameChar(static_cast<unsigned char>(t_[p_]))) ++p_;
-    return t_.substr(from, p_ - from);
+    const unsigned char* const d = reinterpret_cast<const unsigned char*>(t_.data());
+    const size_t n = t_.size(), from = p_;
+    if (from >= n || !IsNameStart(d[from])) return {};
+    size_t p = from + 1;
+    while (p < n && IsNameChar(d[p])) ++p;
+    p_ = p;
+    return t_.substr(from, p - from);
   }
   // An element's name, and in `local` the part after its last ':', in one pass.
   std::string_view ElementName(std::string_view* local) {
-    const size_t from = p_;
-    if (p_ >= t_.size() || !IsNameStart(static_cast<unsigned char>(t_[p_]))) return {};
-    size_t local_from = from;
-    for (; p_ < t_.size() && IsNameChar(static_cast<unsigned char>(t_[p_])); ++p_)
-      if (t_[p_] == ':') local_from = p_ + 1;
-    *local = t_.substr(local_from, p_ - local_from);
-    return t_.substr(from, p_ - from);
+    const unsigned char* const d = reinterpret_cast<const unsigned char*>(t_.data());
+    const size_t n = t_.size(), from = p_;
+    if (from >= n || !IsNameStart(d[from])) return {};
+    size_t local_from = from, p = from;
+    for (; p < n && IsNameChar(d[p]); ++p)
+      if (d[p] == ':') local_from = p + 1;
+    p_ = p;
+    *local = t_.substr(local_from, p - local_from);
+    return t_.substr(from, p - from);
   }
   // Checks the references of text or an attribute value. (Two passes of a one-byte find: a
   // find of either of two bytes goes byte by byte.)
@@ -252,19 +316,17 @@ class Scanner {
     // Nearly every end tag closes the innermost element: its name is compared in place.
     if (!stack_.empty()) {
       const std::string_view open = stack_.back();
-      const size_t after = p_ + 2 + open.size();
-      // Names are a few bytes: a loop of our own costs less than a call of memcmp.
-      bool same = after < t_.size() && !IsNameChar(static_cast<unsigned char>(t_[after]));
-      for (size_t k = 0; same && k < open.size(); ++k) same = t_[p_ + 2 + k] == open[k];
+      const char* const d = t_.data();
+      const size_t n = t_.size(), at = p_, after = at + 2 + open.size();
+      bool same = after < n && !IsNameChar(static_cast<unsigned char>(d[after])) && SameName(open, d + at + 2, n - at - 2);
       if (same) {
-        p_ = after;
-        SkipSpace();
-        if (p_ < t_.size() && t_[p_] == '>') {
-          ++p_;
+        size_t p = after;
+        while (p < n && IsSpace(d[p])) ++p;
+        if (p < n && d[p] == '>') {
+          p_ = p + 1;
           CloseInnermost();
           return;
         }
-        p_ = after - 2 - open.size();
       }
     }
     p_ += 2;
@@ -318,9 +380,9 @@ class Scanner {
       const char* const d = t_.data();
       const size_t n = t_.size();
       for (;;) {
-        while (end < n && !Is(d[end], kValueStop)) ++end;
+        end = FindStop(d, end, n, quote, '<', '&');
         if (end == n || d[end] == quote) break;
-        if (d[end] != '"' && d[end] != '\'') plain = false;
+        plain = false;
         ++end;
       }
       if (end == n) return Fail("attribute " + std::string(attr) + " without its closing quote");

@@ -116,6 +116,7 @@ void TTable::SetIndexFieldNames(const std::string& names) {
 void TTable::SetMasterFields(const std::string& names) {
   CheckClosed();
   master_fields_ = names;
+  master_names_ = SplitNames(names);
 }
 void TTable::SetReadOnly(bool read_only) {
   CheckClosed();
@@ -136,6 +137,13 @@ TField* TTable::FindField(const std::string& field_name) const {
 }
 
 void TTable::Notify(DataEvent e) {
+  // A source may subscribe or leave while it is told: each is told from a copy of the list. The
+  // one source a table nearly always has needs no list for that.
+  if (own_sources_.size() == 1) {
+    TDataSource* only = own_sources_.front();
+    only->Notify(e);
+    return;
+  }
   for (TDataSource* ds : std::vector<TDataSource*>(own_sources_)) ds->Notify(e);
 }
 
@@ -340,7 +348,7 @@ bool TTable::MasterRange(px::Row* values) const {
   if (!master_source_ || master_fields_.empty()) return false;
   TTable* m = master_source_->DataSet();
   if (!m || !m->Active()) return false;
-  std::vector<std::string> names = SplitNames(master_fields_);
+  const std::vector<std::string>& names = master_names_;
   for (size_t i = 0; i < names.size() && i < index_columns_.size(); ++i) {
     int mcol = m->engine()->FieldIndex(names[i]);
     if (mcol < 0) Raise("Field '" + names[i] + "' not found");

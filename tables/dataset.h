@@ -217,6 +217,7 @@ class TTable {
   std::string table_name_;
   std::string index_field_names_;
   std::string master_fields_;
+  std::vector<std::string> master_names_;  // master_fields_ split at ';'
   TDataSource* master_source_ = nullptr;
   int master_subscription_ = 0;
   bool read_only_ = false;

@@ -53,7 +53,9 @@ std::string Utf16ToUtf8(const std::u16string& s) {
 
 std::string TableToTable(const std::string& bytes, uint16_t from, uint16_t to) {
   if (from == to) return bytes;
-  std::string ansi = from == kAnsiCodePage ? bytes : Converter(px::IconvName(from), "CP1252").Convert(bytes);
+  // From or to the ANSI code page in one conversion, without a copy of the text between.
+  if (from == kAnsiCodePage) return Converter("CP1252", px::IconvName(to)).Convert(bytes);
+  std::string ansi = Converter(px::IconvName(from), "CP1252").Convert(bytes);
   return to == kAnsiCodePage ? ansi : Converter("CP1252", px::IconvName(to)).Convert(ansi);
 }
 

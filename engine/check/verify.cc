@@ -165,12 +165,10 @@ class ChainCheck {
       if (b.count > 0) chain_.leaves.push_back({n, uint32_t(b.count), std::string(b.record(0, rs), ks)});
       for (int i = 0; i < b.count; ++i) {
         const char* r = b.record(i, rs);
-        present_.insert(Fnv1a64(t_.keyed() ? std::string(r, ks) : std::string(r, rs)));
         AutoIncrement(r);
         if (!t_.keyed()) continue;
-        std::string key(r, ks);
         if (have_prev) {
-          const int c = std::memcmp(prev_key.data(), key.data(), ks);
+          const int c = std::memcmp(prev_key.data(), r, ks);
           if (c == 0)
             out_->Repeated("duplicate keys", Severity::kFault, file_, RecordPlace(n, i),
                            "Has the same key as the record before it.");
@@ -178,7 +176,7 @@ class ChainCheck {
             out_->Repeated("keys out of order", Severity::kFault, file_, RecordPlace(n, i),
                            "Its key sorts before the key of the record before it.");
         }
-        prev_key = std::move(key);
+        prev_key.assign(r, ks);
         have_prev = true;
       }
       pred_pred = pred;
@@ -258,6 +256,7 @@ class ChainCheck {
     for (uint32_t n = 1; n <= h_.file_blocks; ++n) {
       if (mark_[n] != kNone) continue;
       Status s = t_.ReadBlock(uint16_t(n), &b);
+      if (s.ok() && b.count > 0) Present();
       int missing = 0;
       for (int i = 0; s.ok() && i < b.count; ++i) {
         const char* r = b.record(i, rs);
@@ -287,6 +286,23 @@ class ChainCheck {
  private:
   enum Mark : uint8_t { kNone, kChain, kFree };
 
+  // The hashes of the chain's keys (whole records when unkeyed), made the first time a block
+  // off the chain holds records: a table without such blocks (nearly every one) is not held
+  // record by record in memory.
+  void Present() {
+    if (present_made_) return;
+    present_made_ = true;
+    const uint16_t rs = h_.record_size;
+    DataBlock b;
+    for (uint16_t n : chain_.blocks) {
+      if (!t_.ReadBlock(n, &b).ok()) continue;  // read when the chain was walked
+      for (int i = 0; i < b.count; ++i) {
+        const char* r = b.record(i, rs);
+        present_.insert(Fnv1a64(t_.keyed() ? std::string(r, t_.key_size()) : std::string(r, rs)));
+      }
+    }
+  }
+
   // Whether block `b` names a block of the chain (or none) as its predecessor, as the new block
   // of a split and an unlinked block do.
   bool FollowsChain(const DataBlock& b) const {
@@ -307,7 +323,8 @@ class ChainCheck {
   std::string file_;
   ChainFacts chain_;
   std::vector<uint8_t> mark_;
-  std::unordered_set<uint64_t> present_;  // hashes of the chain's keys (whole records when unkeyed)
+  std::unordered_set<uint64_t> present_;  // see Present
+  bool present_made_ = false;
   uint16_t last_ = 0;
   int64_t max_auto_ = 0;
 };

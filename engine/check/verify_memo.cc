@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 
+#include "engine/check/memo_places.h"
 #include "engine/check/verify_parts.h"
 #include "engine/format/cipher.h"
 #include "engine/port/file.h"
@@ -19,11 +21,7 @@ namespace {
 // A graphic's leader holds the bytes after its prefix.
 constexpr size_t kGraphicPrefix = 8;
 
-struct Pointer {
-  uint32_t offset;
-  uint8_t slot;
-  bool operator<(const Pointer& o) const { return offset != o.offset ? offset < o.offset : slot < o.slot; }
-};
+uint64_t KeyOf(const BlobRef& ref) { return uint64_t(ref.block_offset()) << 8 | ref.slot(); }
 
 class MemoCheck {
  public:
@@ -59,22 +57,29 @@ class MemoCheck {
     store_ok_ = true;
     File f;
     if (f.Open(path, false).ok()) (void)f.Size(&store_size_);
-    s = store_.ListAllocations(&allocations_, &torn_);
+    s = store_.ForEachAllocation([this](const BlobStore::Allocation& a) { allocations_.Add(a.offset, a.type, a.blocks); },
+                                 &torn_);
     if (!s.ok()) {
       walk_ok_ = false;
       out_->Fault(mb_name_, "", Describe(s) + " The allocations after it are not checked.");
     }
   }
 
+  // Two passes over the records: the first marks the value each names and finds those that
+  // two records name (few: each is damage), the second checks each value against the memo
+  // file and names, for a value named again, the record that named it first.
   void Records() {
+    referenced_ = std::make_unique<ReferencedValues>(allocations_, store_size_);
     DataBlock b;
     const uint16_t rs = t_.header().record_size;
     for (uint16_t n : chain_.blocks) {
       if (!t_.ReadBlock(n, &b).ok()) continue;  // the chain check reported it
-      for (int i = 0; i < b.count; ++i) {
-        const std::string raw(b.record(i, rs), rs);
-        for (int fi : blob_fields_) CheckValue(raw, fi, RecordPlace(n, i));
-      }
+      for (int i = 0; i < b.count; ++i)
+        for (int fi : blob_fields_) {
+          const BlobRef ref = ReadBlobRef(t_.fields()[size_t(fi)], b.record(i, rs));
+          if (ref.length != 0 && ref.address != 0 && store_ok_ && !referenced_->Add(ref.block_offset(), ref.slot()))
+            shared_.insert(KeyOf(ref));
+        }
     }
     // Values of lost records are theirs, not space to reclaim.
     for (uint16_t n : chain_.lost) {
@@ -82,59 +87,73 @@ class MemoCheck {
       for (int i = 0; i < b.count; ++i)
         for (int fi : blob_fields_) {
           const BlobRef ref = ReadBlobRef(t_.fields()[size_t(fi)], b.record(i, rs));
-          if (ref.address != 0 && ref.length != 0)
-            referenced_.emplace(Pointer{ref.block_offset(), ref.slot()}, "lost " + RecordPlace(n, i));
+          if (ref.address != 0 && ref.length != 0) referenced_->Add(ref.block_offset(), ref.slot());
         }
+    }
+    for (uint16_t n : chain_.blocks) {
+      if (!t_.ReadBlock(n, &b).ok()) continue;
+      for (int i = 0; i < b.count; ++i)
+        for (int fi : blob_fields_) CheckValue(std::string_view(b.record(i, rs), rs), fi, n, i);
     }
   }
 
-  void CheckValue(const std::string& raw, int fi, const std::string& record) {
+  void CheckValue(std::string_view raw, int fi, uint16_t block, int index) {
     const Field& f = t_.fields()[size_t(fi)];
     const BlobRef ref = ReadBlobRef(f, raw.data());
-    const std::string place = record + ", field " + f.name;
+    // Built only for a finding: most values have none.
+    auto place = [&] { return RecordPlace(block, index) + ", field " + f.name; };
     const size_t leader = size_t(f.leader());
     if (ref.length == 0) {
       // A blank value has no pointer: a record that gives one with length 0 was written half
       // (its value's descriptor torn), and no reader can tell what it held.
       if (ref.address != 0)
-        out_->Repeated("values of length 0 with a pointer", Severity::kFault, db_, place,
+        out_->Repeated("values of length 0 with a pointer", Severity::kFault, db_, place(),
                        "Gives length 0 with a pointer to offset " + std::to_string(ref.block_offset()) +
                            " of the memo file (a value written half).");
       return;
     }
     if (ref.address == 0) {
       if (ref.length > leader)
-        out_->Repeated("values without a pointer", Severity::kFault, db_, place,
+        out_->Repeated("values without a pointer", Severity::kFault, db_, place(),
                        "Holds " + CountOf(ref.length, "byte") + " but no pointer into the memo file.");
       return;
     }
     if (!store_ok_) {
-      out_->Repeated("pointers into a memo file missing or unreadable", Severity::kFault, db_, place,
+      out_->Repeated("pointers into a memo file missing or unreadable", Severity::kFault, db_, place(),
                      "Points to offset " + std::to_string(ref.block_offset()) +
                          " of the memo file, which is missing or cannot be read.");
       return;
     }
     // A value the record names is not space to reclaim, even when the pointer disagrees with it.
-    const Pointer p{ref.block_offset(), ref.slot()};
-    auto [it, fresh] = referenced_.emplace(p, place);
-    std::string value;
+    // (It was marked in the first pass.)
+    const char* first_namer = nullptr;
+    if (!shared_.empty() && shared_.count(KeyOf(ref))) {
+      auto [it, fresh] = first_namers_.emplace(KeyOf(ref), "");
+      if (fresh) it->second = place();
+      else first_namer = it->second.c_str();
+    }
+    // Of the body only the part the leader repeats is read: the allocation's header, checked
+    // against the pointer, already places the rest inside the file.
+    const size_t from_at = f.type == FieldType::kGraphic ? kGraphicPrefix : 0;
+    std::string& value = value_;
     uint16_t mod = 0;
-    Status s = store_.Read(ref, "field " + f.name, &value, &mod);
+    Status s = store_.ReadPrefix(ref, "field " + f.name, from_at + leader, &value, &mod);
     if (!s.ok()) {
-      out_->Repeated("bad blob pointers", Severity::kFault, db_, place, Describe(s));
+      out_->Repeated("bad blob pointers", Severity::kFault, db_, place(), Describe(s));
       return;
     }
-    if (!fresh)
-      out_->Repeated("shared values", Severity::kFault, db_, place,
-                     "Points to the value at offset " + std::to_string(p.offset) + " that " + it->second + " also points to.");
+    if (first_namer)
+      out_->Repeated("shared values", Severity::kFault, db_, place(),
+                     "Points to the value at offset " + std::to_string(ref.block_offset()) + " that " + first_namer +
+                         " also points to.");
     if (mod != ref.mod)
-      out_->Repeated("modification numbers", Severity::kFault, db_, place,
+      out_->Repeated("modification numbers", Severity::kFault, db_, place(),
                      "Gives modification number " + std::to_string(ref.mod) + "; the memo file holds " +
                          std::to_string(mod) + " for the value (\"Blob has been modified.\").");
     const size_t from = f.type == FieldType::kGraphic ? std::min(kGraphicPrefix, value.size()) : 0;
     const size_t n = std::min(leader, value.size() - from);
-    if (raw.compare(f.offset, n, value, from, n) != 0)
-      out_->Repeated("leaders", Severity::kFault, db_, place,
+    if (raw.substr(f.offset, n) != std::string_view(value).substr(from, n))
+      out_->Repeated("leaders", Severity::kFault, db_, place(),
                      "The leader in the record differs from the start of the value in the memo file.");
   }
 
@@ -146,22 +165,21 @@ class MemoCheck {
       if (unreferenced++ == 0) first = std::to_string(offset);
       bytes += length;
     };
-    for (const BlobStore::Allocation& a : allocations_) {
-      by_offset_[a.offset] = a;
+    AllocationMap::Allocation a;
+    for (uint64_t b = 0; allocations_.NextFrom(b, &a); b = a.offset / mb::kBlockSize + a.blocks) {
       if (a.type == mb::kSingleBlob) {
-        if (!referenced_.count(Pointer{a.offset, 0xFF})) leak(a.offset, uint64_t(a.blocks) * mb::kBlockSize);
+        if (!referenced_->Has(a.offset, 0xFF)) leak(a.offset, uint64_t(a.blocks) * mb::kBlockSize);
       } else if (a.type == mb::kSubAllocated) {
         mb::SubAllocatedBlock sb;
         if (!store_.ReadSubAllocatedBlock(a.offset, &sb).ok()) continue;  // the walk decoded it
-        sub_blocks_[a.offset] = sb;
         for (int i = 0; i < mb::kSlots; ++i)
-          if (sb.slots[size_t(i)].live() && !referenced_.count(Pointer{a.offset, uint8_t(i)}))
+          if (sb.slots[size_t(i)].live() && !referenced_->Has(a.offset, uint8_t(i)))
             leak(a.offset, sb.slots[size_t(i)].length());
       }
     }
     bool torn_named = false;
     if (torn_) {
-      for (const auto& [p, place] : referenced_) torn_named = torn_named || p.offset >= end_of_walk;
+      torn_named = referenced_->AnyFrom(end_of_walk);
       if (!torn_named) leak(torn_->offset, torn_->bytes_present);
     }
     if (unreferenced > 0)
@@ -183,9 +201,7 @@ class MemoCheck {
 
   // Whether [offset, offset + blocks) holds a value some record points to.
   bool HoldsReferenced(uint32_t offset, uint32_t blocks) const {
-    const uint64_t end = uint64_t(offset) + uint64_t(blocks) * mb::kBlockSize;
-    auto it = referenced_.lower_bound(Pointer{offset, 0});
-    return it != referenced_.end() && it->first.offset < end;
+    return referenced_->AnyIn(offset, uint64_t(offset) + uint64_t(blocks) * mb::kBlockSize);
   }
 
   void FreeTable() {
@@ -193,27 +209,30 @@ class MemoCheck {
       out_->Warning(mb_name_, "header", r + " The entry is not used; the next write drops it.");
     for (const mb::FreeEntry& e : store_.free_entries()) {
       const std::string place = "header, free-space entry for offset " + std::to_string(e.offset);
-      auto it = by_offset_.find(e.offset);
+      AllocationMap::Allocation at;
+      const bool walked = allocations_.At(e.offset, &at);
       if (e.kind == mb::kEntryFreeRun) {
         if (HoldsReferenced(e.offset, e.amount)) {
           out_->Fault(mb_name_, place, "Lists " + std::to_string(e.amount) +
                                            " blocks as free that hold a value a record points to.");
-        } else if (walk_ok_ && (it == by_offset_.end() || it->second.type != mb::kFree || it->second.blocks != e.amount)) {
+        } else if (walk_ok_ && (!walked || at.type != mb::kFree || at.blocks != e.amount)) {
           out_->Warning(mb_name_, place, "Lists a free run of " + std::to_string(e.amount) +
                                              " blocks that the blocks there do not show; the entry is checked before "
                                              "every use and never trusted.");
         }
       } else if (e.kind == mb::kEntrySubAllocated) {
-        auto sb = sub_blocks_.find(e.offset);
-        if (sb == sub_blocks_.end()) {
-          if (HoldsReferenced(e.offset, 1) && it != by_offset_.end() && it->second.type == mb::kSingleBlob)
+        // The block is read again here: the free-space table names few blocks, and keeping every
+        // decoded block of the file for them would cost far more.
+        mb::SubAllocatedBlock sb;
+        if (!walked || at.type != mb::kSubAllocated || !store_.ReadSubAllocatedBlock(e.offset, &sb).ok()) {
+          if (HoldsReferenced(e.offset, 1) && walked && at.type == mb::kSingleBlob)
             out_->Fault(mb_name_, place, "Lists free chunks in a block that holds a value of its own a record points to.");
           else if (walk_ok_)
             out_->Warning(mb_name_, place, "Lists free chunks in a block that is not sub-allocated.");
           continue;
         }
         bool free_slot = false;
-        const int free_chunks = mb::kChunksPerBlock - mb::LiveChunks(sb->second, &free_slot);
+        const int free_chunks = mb::kChunksPerBlock - mb::LiveChunks(sb, &free_slot);
         if (free_chunks != e.amount)
           out_->Warning(mb_name_, place, "Lists " + std::to_string(e.amount) + " free chunks; the block has " +
                                              std::to_string(free_chunks) + ".");
@@ -231,11 +250,12 @@ class MemoCheck {
   bool store_ok_ = false;
   bool walk_ok_ = true;
   uint64_t store_size_ = 0;
-  std::vector<BlobStore::Allocation> allocations_;
+  AllocationMap allocations_;
   std::optional<BlobStore::TornTail> torn_;
-  std::map<Pointer, std::string> referenced_;  // pointer -> the first record that names it
-  std::map<uint32_t, BlobStore::Allocation> by_offset_;
-  std::map<uint32_t, mb::SubAllocatedBlock> sub_blocks_;
+  std::unique_ptr<ReferencedValues> referenced_;
+  std::set<uint64_t> shared_;                       // values two records of the chain name
+  std::map<uint64_t, std::string> first_namers_;   // of those, the first record that names each
+  std::string value_;                               // the start of the value in hand
 };
 
 }  // namespace

@@ -213,6 +213,21 @@ Status TextConverter::Open(const std::string& from, const std::string& to) {
   if (from_points->is_open()) from_points_ = std::move(from_points);
   if (to_points->is_open()) to_points_ = std::move(to_points);
   if (to_check->is_open()) to_check_ = std::move(to_check);
+  by_bytes_ = false;
+  if (from_table_ && to_table_ && !from_points_ && !to_points_) {
+    bool any_lead = false;
+    for (bool l : from_table_->lead) any_lead = any_lead || l;
+    if (!any_lead) {
+      for (int b = 0; b < 256; ++b) {
+        std::u32string point;
+        Decode(std::string(1, char(b)), &point);
+        const std::string out = Encode(point);
+        if (out.size() != 1) return Status::OK();  // not one byte for one: the general way
+        byte_to_byte_[size_t(b)] = out[0];
+      }
+      by_bytes_ = true;
+    }
+  }
   return Status::OK();
 }
 
@@ -270,6 +285,11 @@ std::string TextConverter::Encode(const std::u32string& points) const {
 }
 
 std::string TextConverter::Convert(const std::string& in) const {
+  if (by_bytes_) {
+    std::string out(in);
+    for (char& c : out) c = byte_to_byte_[uint8_t(c)];
+    return out;
+  }
   std::u32string points;
   points.reserve(in.size());
   Decode(in, &points);

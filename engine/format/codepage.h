@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,10 @@ class TextConverter {
   std::string Encode(const std::u32string& points) const;
 
   std::shared_ptr<const ByteTable> from_table_, to_table_;  // code pages' bytes
+  // Between two code pages of one byte a character, each byte becomes one byte whatever stands
+  // around it: the conversion is then this table, made once from Decode and Encode.
+  bool by_bytes_ = false;
+  std::array<char, 256> byte_to_byte_{};
   // The system's converters to and from UTF-32LE: the Unicode forms, and a code page's
   // characters of two bytes.
   std::unique_ptr<PlatformConverter> from_points_, to_points_;

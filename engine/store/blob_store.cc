@@ -3,6 +3,7 @@
 #include "engine/store/blob_store.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -333,7 +334,11 @@ Status BlobStore::WriteBytes(uint32_t offset, const std::string& bytes) {
 }
 
 Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string* out, uint16_t* stored_mod) const {
-  out->clear();
+  return ReadPrefix(ref, where, SIZE_MAX, out, stored_mod);
+}
+
+Status BlobStore::ReadPrefix(const BlobRef& ref, const std::string& where, size_t prefix, std::string* out,
+                             uint16_t* stored_mod) const {
   const uint32_t off = ref.block_offset();
   const uint8_t slot = ref.slot();
   auto bad = [&](const std::string& what) {
@@ -343,46 +348,65 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
     return bad("The record gives length " + std::to_string(ref.length) + "; " + at + " holds " +
                std::to_string(stored) + " bytes.");
   };
+  // A value read whole lands in `out` itself, over what it held before (a buffer kept from row to
+  // row is then neither filled with zeros first nor copied from another); its header is taken
+  // off the front once it is checked. Anything else starts from an empty `out`.
+  const uint64_t whole = uint64_t(mb::kSingleBlobHeader) + ref.length;
+  const bool in_place = !cipher_ && slot == 0xFF && whole > mb::kBlockSize && whole <= kOneRead &&
+                        off != 0 && off + whole <= file_size_ && prefix >= ref.length;
+  if (!in_place) out->clear();
+  struct ClearUnlessDone {
+    std::string* out;
+    bool done;
+    ~ClearUnlessDone() {
+      if (!done) out->clear();
+    }
+  } clear_unless_done{out, !in_place};
   if (off == 0) return bad("The pointer " + std::to_string(ref.address) + " points into the memo file header.");
   if (off >= file_size_)
     return bad("The pointer to offset " + std::to_string(off) + " is past the end of the memo file (" +
                std::to_string(file_size_) + " bytes).");
   // A value in blocks of its own that the file can hold is read in one piece (up to 1 MiB)
   // rather than its first block and then the rest; its header is checked all the same.
-  size_t first_n = mb::kBlockSize;
-  const uint64_t whole = uint64_t(mb::kSingleBlobHeader) + ref.length;
-  if (!cipher_ && slot == 0xFF && whole > mb::kBlockSize && whole <= kOneRead && off + whole <= file_size_)
-    first_n = size_t(whole);
-  std::string first;
+  const size_t first_n = in_place ? size_t(whole) : size_t(mb::kBlockSize);
+  std::string own_first;
+  std::string& first = in_place ? *out : own_first;
   PX_RETURN_IF_ERROR(ReadBytes(off, first_n, &first));
   mb::AllocationHeader h;
   Status s = mb::DecodeAllocationHeader(first, off, file_size_, &h);
   if (!s.ok()) return bad(What(s));
-  const std::string at = "the allocation at offset " + std::to_string(off);
-  const std::string cut = "The value at offset " + std::to_string(off) + " is cut short by the end of the memo file.";
+  // Texts for failures, made only for one.
+  auto at = [&] { return "the allocation at offset " + std::to_string(off); };
+  auto cut = [&] { return "The value at offset " + std::to_string(off) + " is cut short by the end of the memo file."; };
   if (h.type == mb::kSingleBlob) {
     if (slot != 0xFF) return bad("The pointer names slot " + std::to_string(slot) + " of a value in blocks of its own.");
-    if (h.length != ref.length) return mismatch(h.length, at);
+    if (h.length != ref.length) return mismatch(h.length, at());
     if (stored_mod) *stored_mod = h.mod;
+    if (in_place) {
+      if (out->size() < whole) return bad(cut());  // the file shrank since
+      out->erase(0, mb::kSingleBlobHeader);
+      clear_unless_done.done = true;
+      return Status::OK();
+    }
     // h.length is now known to lie inside the file: the value can be allocated.
     try {
+      const size_t n = std::min<size_t>(h.length, prefix);
       if (!cipher_) {
-        out->resize(h.length);
-        const size_t in_first = std::min<size_t>(h.length, first_n - mb::kSingleBlobHeader);
-        if (first.size() < mb::kSingleBlobHeader + in_first) return bad(cut);  // the file shrank since
+        out->resize(n);
+        const size_t in_first = std::min<size_t>(n, first_n - mb::kSingleBlobHeader);
+        if (first.size() < mb::kSingleBlobHeader + in_first) return bad(cut());  // the file shrank since
         std::memcpy(out->data(), first.data() + mb::kSingleBlobHeader, in_first);
-        if (in_first < h.length) {
+        if (in_first < n) {
           size_t got = 0;
-          PX_RETURN_IF_ERROR(ReadSpan(uint64_t(off) + mb::kBlockSize, out->data() + in_first,
-                                          h.length - in_first, &got));
-          if (got != h.length - in_first) return bad(cut);
+          PX_RETURN_IF_ERROR(ReadSpan(uint64_t(off) + mb::kBlockSize, out->data() + in_first, n - in_first, &got));
+          if (got != n - in_first) return bad(cut());
         }
       } else {
         std::string span;
         PX_RETURN_IF_ERROR(ReadBytes(off, size_t(h.blocks) * mb::kBlockSize, &span));
         if (span.size() < mb::kSingleBlobHeader + size_t(h.length))
-          return bad(cut);
-        out->assign(span.data() + mb::kSingleBlobHeader, h.length);
+          return bad(cut());
+        out->assign(span.data() + mb::kSingleBlobHeader, n);
       }
     } catch (const std::bad_alloc&) {
       out->clear();
@@ -398,9 +422,9 @@ Status BlobStore::Read(const BlobRef& ref, const std::string& where, std::string
     if (s.ok()) s = mb::CheckSlot(b, slot, off, file_size_);
     if (!s.ok()) return bad(What(s));
     const mb::Slot& e = b.slots[slot];
-    if (e.length() != ref.length) return mismatch(e.length(), "slot " + std::to_string(slot) + " of " + at);
+    if (e.length() != ref.length) return mismatch(e.length(), "slot " + std::to_string(slot) + " of " + at());
     if (stored_mod) *stored_mod = e.mod;
-    out->assign(first.data() + size_t(e.start) * mb::kChunk, e.length());
+    out->assign(first.data() + size_t(e.start) * mb::kChunk, std::min<size_t>(e.length(), prefix));
     return Status::OK();
   }
   return bad("The pointer to offset " + std::to_string(off) + " names a free run.");
@@ -477,7 +501,7 @@ Status BlobStore::DecodeAt(uint32_t offset, std::string_view raw, mb::Allocation
   return s;
 }
 
-Status BlobStore::Walk(uint32_t from, std::vector<Allocation>* out, uint32_t* end,
+Status BlobStore::Walk(uint32_t from, const std::function<void(const Allocation&)>* each, uint32_t* end,
                        std::optional<TornTail>* torn) const {
   // Headers are read through a window of the file, so that small allocations next to each
   // other cost one read between them.
@@ -502,7 +526,7 @@ Status BlobStore::Walk(uint32_t from, std::vector<Allocation>* out, uint32_t* en
       *torn = TornTail{uint32_t(at), h.blocks, file_size_ - at, false};
       return Status::OK();
     }
-    if (out) out->push_back(Allocation{uint32_t(at), h.type, h.blocks});
+    if (each) (*each)(Allocation{uint32_t(at), h.type, h.blocks});
     at += uint64_t(h.blocks) * mb::kBlockSize;
   }
   *end = uint32_t(std::min<uint64_t>(at, 0xFFFFFFFFu));
@@ -528,9 +552,14 @@ Status BlobStore::WalkToEnd() {
 
 Status BlobStore::ListAllocations(std::vector<Allocation>* out, std::optional<TornTail>* torn_out) const {
   out->clear();
+  return ForEachAllocation([out](const Allocation& a) { out->push_back(a); }, torn_out);
+}
+
+Status BlobStore::ForEachAllocation(const std::function<void(const Allocation&)>& each,
+                                    std::optional<TornTail>* torn_out) const {
   std::optional<TornTail> torn;
   uint32_t end = 0;
-  PX_RETURN_IF_ERROR(Walk(mb::kBlockSize, out, &end, &torn));
+  PX_RETURN_IF_ERROR(Walk(mb::kBlockSize, &each, &end, &torn));
   if (torn_out) {
     *torn_out = torn;
     return Status::OK();

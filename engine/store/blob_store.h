@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,11 @@ class BlobStore {
   // allocated for the value. `stored_mod` (when given) receives the modification number the
   // allocation or slot holds.
   Status Read(const BlobRef& ref, const std::string& where, std::string* out, uint16_t* stored_mod = nullptr) const;
+  // As Read, with only the value's first `prefix` bytes (all of it when shorter) in `out`: every
+  // check Read makes of the pointer and the allocation is made, and the rest of the body, which
+  // the allocation's header has already placed inside the file, is not read.
+  Status ReadPrefix(const BlobRef& ref, const std::string& where, size_t prefix, std::string* out,
+                    uint16_t* stored_mod = nullptr) const;
   // Stores a value of at least one byte and fills in ref (address, length, mod number). Only
   // the value's blocks are written; the header follows with Flush.
   Status Store(const std::string& value, BlobRef* ref);
@@ -114,6 +120,10 @@ class BlobStore {
   // tail is an error too, or, when `torn` is given, described there instead.
   struct Allocation { uint32_t offset; uint8_t type; uint32_t blocks; };
   Status ListAllocations(std::vector<Allocation>* out, std::optional<TornTail>* torn = nullptr) const;
+  // As ListAllocations, each allocation handed to `each` in file order rather than kept: a check
+  // of a large file holds what it needs of them, not the list.
+  Status ForEachAllocation(const std::function<void(const Allocation&)>& each,
+                           std::optional<TornTail>* torn = nullptr) const;
   // The sub-allocated block at `offset`, decoded (its slots not judged: see mb::CheckSlot).
   Status ReadSubAllocatedBlock(uint32_t offset, mb::SubAllocatedBlock* out) const;
   uint16_t counter() const;
@@ -152,7 +162,8 @@ class BlobStore {
   // header, or a damage status (*cut_short: a torn end).
   Status DecodeAt(uint32_t offset, std::string_view raw, mb::AllocationHeader* h, bool* cut_short) const;
   // Walks allocations from `from`; *end receives where the walk stopped.
-  Status Walk(uint32_t from, std::vector<Allocation>* out, uint32_t* end, std::optional<TornTail>* torn) const;
+  Status Walk(uint32_t from, const std::function<void(const Allocation&)>* each, uint32_t* end,
+              std::optional<TornTail>* torn) const;
   Status StoreSmall(const std::string& value, uint16_t mod, BlobRef* ref);
   Status AllocateRun(uint32_t blocks, uint32_t* offset);
   Status AllocateAtEnd(uint32_t blocks, uint32_t* offset);
