@@ -170,6 +170,33 @@ TEST(XmlScanTest, HostileTexts) {
   EXPECT_TRUE(v.has(Problem::kBadKey) && v.has(Problem::kOtherInvoice)) << v.Reason();
 }
 
+// A key is the text of its element or attribute as XML reads it: a character reference stands for
+// its character, so a document that spells a digit of its key so names its own invoice, not another.
+TEST(XmlScanTest, AKeyIsReadAsXmlReadsIt) {
+  const std::string k = AccessKey(35, 2013, 5, 77);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"a digit as a decimal reference", "<protNFe><infProt><chNFe>" + k.substr(0, 20) + "&#" + std::to_string(int(k[20])) + ";" +
+                                             k.substr(21) + "</chNFe></infProt></protNFe>",
+       {k}},
+      {"a blank as a hexadecimal reference after the key", "<protNFe><infProt><chNFe>" + k + "&#x20;</chNFe></infProt></protNFe>",
+       {k}},
+      {"a digit of the Id as a reference", "<NFe><infNFe Id=\"NFe&#" + std::to_string(int(k[0])) + ";" + k.substr(1) + "\"></infNFe></NFe>",
+       {k}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nfe::ScannedDocument d = nfe::ScanDocument(c.text);
+    EXPECT_TRUE(d.well_formed) << d.problem;
+    std::vector<std::string> keys;
+    for (const nfe::NamedKey& n : d.keys) keys.push_back(n.key);
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
 // A document of a kind the scan does not know is read whole, with every key it names: one that
 // names the same key a great many times gives each finding once.
 TEST(RowCheckTest, AKeyNamedManyTimesIsToldOnce) {
