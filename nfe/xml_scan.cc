@@ -135,6 +135,57 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// The text a key's element or attribute holds as XML reads it: a character reference
+// (&#53;, &#x35;) stands for its character and the five predefined entities for theirs; the
+// scan has already refused an '&' that begins no reference. Other entities stay as written.
+std::string Decoded(std::string_view s) {
+  if (s.find('&') == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t semi = s[i] == '&' ? s.find(';', i) : std::string_view::npos;
+    if (semi == std::string_view::npos) {
+      out += s[i++];
+      continue;
+    }
+    const std::string_view ref = s.substr(i + 1, semi - i - 1);
+    uint32_t c = 0;
+    bool known = true;
+    if (ref.size() > 1 && ref[0] == '#') {
+      const bool hex = ref[1] == 'x';
+      for (const char d : ref.substr(hex ? 2 : 1)) {
+        c = c * (hex ? 16 : 10) + uint32_t(std::isdigit(static_cast<unsigned char>(d)) ? d - '0' : (d | 0x20) - 'a' + 10);
+        if (c > 0x10FFFF) break;
+      }
+      known = c != 0 && c <= 0x10FFFF;
+    } else if (ref == "amp") c = '&';
+    else if (ref == "lt") c = '<';
+    else if (ref == "gt") c = '>';
+    else if (ref == "quot") c = '"';
+    else if (ref == "apos") c = '\'';
+    else known = false;
+    if (!known) {
+      out.append(s.substr(i, semi + 1 - i));
+    } else if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+    i = semi + 1;
+  }
+  return out;
+}
+
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : t_(text) { stack_.reserve(32); }
@@ -264,7 +315,11 @@ class Scanner {
       return;
     }
     if (!plain) References(text, from);
-    if (capturing_) captured_ += text;
+    // A CDATA section's text is taken as it stands; text outside one as XML reads it.
+    if (capturing_) {
+      if (plain) captured_ += text;
+      else captured_ += Decoded(text);
+    }
     p_ = end;
   }
 
@@ -405,7 +460,11 @@ class Scanner {
       doc_.root = std::string(local);
       wanted_ = KeysCarried(local);
     }
-    if (has_id) Found(std::string(Trim(id.substr(0, 3) == "NFe" ? id.substr(3) : id)), "infNFe Id");
+    if (has_id) {
+      const std::string value = Decoded(id);
+      const std::string_view v = value;
+      Found(std::string(Trim(v.substr(0, 3) == "NFe" ? v.substr(3) : v)), "infNFe Id");
+    }
     if (empty_element) return;
     stack_.push_back(name);
     if (local == "chNFe" && !capturing_) {

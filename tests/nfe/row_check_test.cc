@@ -186,6 +186,9 @@ TEST(XmlScanTest, AKeyIsReadAsXmlReadsIt) {
        {k}},
       {"a digit of the Id as a reference", "<NFe><infNFe Id=\"NFe&#" + std::to_string(int(k[0])) + ";" + k.substr(1) + "\"></infNFe></NFe>",
        {k}},
+      {"a reference inside a CDATA section is text as written",
+       "<protNFe><infProt><chNFe><![CDATA[" + k.substr(0, 20) + "&#53;" + k.substr(21) + "]]></chNFe></infProt></protNFe>",
+       {k.substr(0, 20) + "&#53;" + k.substr(21)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
