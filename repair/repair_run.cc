@@ -224,14 +224,21 @@ void RepairRun(const std::string& backup_dir, const std::string& base_dir, const
         if (!s.ints[i]->IsNull()) d.ints[i]->SetIntegerValue(s.ints[i]->IntegerValue());
       if (!s.date->IsNull()) d.date->SetDateTimeValue(s.date->DateTimeValue());
       if (!s.chave->IsNull()) d.chave->CopyText(*s.chave);
+      // The new row takes its memos in the same write: one record write, one index update.
+      for (int i = 0; i < 3; ++i) {
+        outcome.memos[size_t(i)] = MemoDecision(s.memos[i]->IsEmpty(), false);
+        if (outcome.memos[size_t(i)] != MemoOutcome::kKept) d.memos[i]->CopyMemo(*s.memos[i], observer ? texts[i] : nullptr);
+      }
       outcome.inserted = InsertUnlessTaken(destination);
     }
-    destination.StartEdit();
-    for (int i = 0; i < 3; ++i) {
-      outcome.memos[size_t(i)] = MemoDecision(s.memos[i]->IsEmpty(), !d.memos[i]->IsEmpty());
-      if (outcome.memos[size_t(i)] != MemoOutcome::kKept) d.memos[i]->CopyMemo(*s.memos[i], observer ? texts[i] : nullptr);
+    if (!outcome.inserted) {
+      destination.StartEdit();
+      for (int i = 0; i < 3; ++i) {
+        outcome.memos[size_t(i)] = MemoDecision(s.memos[i]->IsEmpty(), !d.memos[i]->IsEmpty());
+        if (outcome.memos[size_t(i)] != MemoOutcome::kKept) d.memos[i]->CopyMemo(*s.memos[i], observer ? texts[i] : nullptr);
+      }
+      destination.PostRow();
     }
-    destination.PostRow();
     if (observer) {
       outcome.xml = CheckXml(s, texts);
       observer->OnRow(outcome);

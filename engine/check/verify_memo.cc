@@ -55,6 +55,9 @@ class MemoCheck {
       return;
     }
     store_ok_ = true;
+    // The check holds the table lock shared: nobody of ours writes meanwhile, so the values it
+    // reads one by one in file order come from large pieces read ahead.
+    store_.SetReadAhead(true);
     File f;
     if (f.Open(path, false).ok()) (void)f.Size(&store_size_);
     s = store_.ForEachAllocation([this](const BlobStore::Allocation& a) { allocations_.Add(a.offset, a.type, a.blocks); },

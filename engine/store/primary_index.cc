@@ -86,6 +86,7 @@ Status PrimaryIndex::Create(const std::string& path, const FileHeader& table) {
   PX_RETURN_IF_ERROR(CheckIndexLayout(table, path));
   PX_RETURN_IF_ERROR(BuildPrimaryIndexHeader(table, BaseName(path), &header_));
   header_.path = path;
+  ForgetWrittenBytes();
   PX_RETURN_IF_ERROR(file_.Create(path));
   key_size_ = header_.record_size - 6;
   nodes_.clear();
@@ -103,6 +104,7 @@ Status PrimaryIndex::BuildInMemory(const FileHeader& table, const std::vector<Le
 
 Status PrimaryIndex::Load(const std::string& path, bool writable, const FileHeader& table,
                           const std::vector<LeafInfo>& leaves) {
+  ForgetWrittenBytes();
   PX_RETURN_IF_ERROR(file_.Open(path, writable));
   uint64_t size = 0;
   PX_RETURN_IF_ERROR(file_.Size(&size));
@@ -163,6 +165,7 @@ Status PrimaryIndex::Load(const std::string& path, bool writable, const FileHead
 }
 
 Status PrimaryIndex::ReadTree(const std::vector<LeafInfo>& leaves) {
+  ForgetWrittenBytes();
   nodes_.clear();
   leaf_node_of_.clear();
   auto bad = [&](const std::string& what) {
@@ -646,18 +649,43 @@ Status PrimaryIndex::Flush(bool level1_last) {
     if (cipher_) cipher_->Encrypt(buf.data(), bs, header_.BlockOffset(n.block));
     return Status::OK();
   };
+  // A write that fails leaves the range unknown: its bytes are forgotten before it and kept
+  // again only once it is made.
   auto write_node = [&](const Node& n) -> Status {
     PX_RETURN_IF_ERROR(encode_node(n));
-    return file_.WriteAt(header_.BlockOffset(n.block), buf.data(), bs);
+    auto known = written_.find(n.block);
+    std::string now;
+    if (known != written_.end()) {
+      now = std::move(known->second);
+      written_.erase(known);
+    }
+    PX_RETURN_IF_ERROR(file_.WriteAt(header_.BlockOffset(n.block), buf.data(), bs, now.size() == bs ? now.data() : nullptr));
+    written_[n.block] = buf;
+    return Status::OK();
   };
   auto write_header = [&]() -> Status {
     header_.StoreCounters();
+    std::string head = std::move(written_head_);
+    written_head_.clear();
     if (with_header) {
       PX_RETURN_IF_ERROR(encode_node(nodes_.at(1)));
       std::string both = header_.raw.substr(0, header_.header_size) + buf;
-      return file_.WriteAt(0, both.data(), both.size());
+      auto known = written_.find(1);
+      std::string now;
+      if (known != written_.end() && head.size() >= header_.header_size && known->second.size() == bs)
+        now = head.substr(0, header_.header_size) + known->second;
+      written_.erase(1);
+      PX_RETURN_IF_ERROR(file_.WriteAt(0, both.data(), both.size(), now.empty() ? nullptr : now.data()));
+      written_head_ = header_.raw.substr(0, header_.header_size);
+      written_[1] = buf;
+      return Status::OK();
     }
-    return file_.WriteAt(0, header_.raw.data(), hdr::kFixedEnd);
+    const bool known = head.size() >= size_t(hdr::kFixedEnd);
+    PX_RETURN_IF_ERROR(file_.WriteAt(0, header_.raw.data(), hdr::kFixedEnd, known ? head.data() : nullptr));
+    if (!known) head.clear();
+    head.replace(0, std::min<size_t>(head.size(), hdr::kFixedEnd), header_.raw.data(), hdr::kFixedEnd);
+    written_head_ = std::move(head);
+    return Status::OK();
   };
   const uint64_t counted_end = header_.BlockOffset(1) + uint64_t(header_.file_blocks) * bs;
   if (rewrite_all_) {
@@ -665,6 +693,7 @@ Status PrimaryIndex::Flush(bool level1_last) {
     // blocks past the count, never a header that counts blocks the file lacks.
     for (const auto& [b, n] : nodes_) PX_RETURN_IF_ERROR(write_node(n));
     PX_RETURN_IF_ERROR(write_header());
+    ForgetWrittenBytes();
     PX_RETURN_IF_ERROR(file_.Truncate(counted_end));
   } else {
     // A split's new blocks go first, past the blocks the file counts, with every entry they
@@ -702,7 +731,10 @@ Status PrimaryIndex::Flush(bool level1_last) {
     PX_RETURN_IF_ERROR(write_header());
     for (const Node* n : order)
       if (!level1_first || n->level > 1) PX_RETURN_IF_ERROR(write_node(*n));
-    if (cut_spare_) PX_RETURN_IF_ERROR(file_.Truncate(counted_end));
+    if (cut_spare_) {
+      ForgetWrittenBytes();
+      PX_RETURN_IF_ERROR(file_.Truncate(counted_end));
+    }
   }
   cut_spare_ = false;
   dirty_.clear();

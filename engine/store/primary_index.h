@@ -77,6 +77,12 @@ class PrimaryIndex {
 
   bool stale() const { return stale_; }
   const std::string& stale_reason() const { return stale_reason_; }
+  // The table lock was given up: another process may write the file before the next write, so
+  // the bytes this object last wrote are no longer known to be what the file holds.
+  void ForgetWrittenBytes() {
+    written_.clear();
+    written_head_.clear();
+  }
   const FileHeader& header() const { return header_; }
 
   // The data block whose key range holds `key`: the last level-1 entry whose key is <= key, or
@@ -151,6 +157,11 @@ class PrimaryIndex {
   bool cut_spare_ = false;  // the file holds blocks past those its header counts
   bool stale_ = false;
   std::string stale_reason_;
+  // What the file holds where this object wrote last under the lock held now (the blocks by
+  // number, the header from offset 0): the guard compares a write with them instead of reading
+  // the range first.
+  std::map<uint16_t, std::string> written_;
+  std::string written_head_;
 };
 
 }  // namespace px

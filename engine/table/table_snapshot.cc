@@ -123,6 +123,7 @@ Status Table::EndOperation() {
   }
   stamps_pending_ = false;
   ForgetBlocksRead();
+  if (snap_.index) snap_.index->ForgetWrittenBytes();
   hold_token_.reset();
   if (blobs_.is_open()) {
     blobs_.ForgetSize();
